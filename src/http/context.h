@@ -1,0 +1,96 @@
+// Ctx: the request context handed to every step and handler. It holds the parsed request
+// (method, path as sent, query, headers, body) and the answer being built (status,
+// headers, body). It lives for one request; views into the request stay valid until the
+// handler (or its offloaded continuation) returns.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "util/error.h"
+
+namespace http {
+
+class Ctx;
+using Handler = std::function<util::Error(Ctx&)>;
+
+class Ctx {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+  Ctx() = default;
+  explicit Ctx(Request request) { Reset(std::move(request)); }
+
+  // Replaces the request and clears the answer, for reuse.
+  void Reset(Request request);
+
+  // --- the request ---
+  const Request& Req() const { return req_; }
+  Request& Req() { return req_; }
+  std::string_view Method() const { return req_.method_string(); }
+  // The path as sent, without the query.
+  std::string_view Path() const { return path_; }
+  // The query text after "?", empty when none.
+  std::string_view RawQuery() const { return query_; }
+  // A request header (name matched without regard to case); empty when absent.
+  std::string_view Header(std::string_view name) const;
+  std::string_view Body() const { return req_.body(); }
+  // The wildcard route's parameter (the path after its prefix), set by the router.
+  std::string_view Param() const { return param_; }
+  void SetParam(std::string_view p) { param_ = p; }
+
+  // --- the answer ---
+  int StatusCode() const { return status_; }
+  void Status(int code) { status_ = code; }
+  // Sets a header, replacing one of the same name (matched without regard to case).
+  void SetHeader(std::string_view name, std::string value);
+  // The answer's header of that name; empty when absent.
+  std::string_view ResponseHeader(std::string_view name) const;
+  // Adds a value to Vary unless the current value already contains it.
+  void AppendVary(std::string_view value);
+  const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const {
+    return headers_;
+  }
+  void SetBody(std::string body) { body_ = std::move(body); }
+  std::string& ResponseBody() { return body_; }
+  const std::string& ResponseBody() const { return body_; }
+
+  // --- flow, used by the router ---
+  // Continues the route search after a prefix step; returns what the rest returned.
+  util::Error Next() { return next_ ? next_(*this) : util::Error(); }
+  void SetNext(Handler next) { next_ = std::move(next); }
+
+  // Moves the rest of the handler's work off the network thread (it may block, on MySQL).
+  // The handler returns right after calling it; the answer is sent when fn returns, and
+  // fn's error goes to the error handler as the handler's own would. Without a worker pool
+  // (unit tests, fuzzing) fn runs at once, inline.
+  void Offload(Handler fn);
+  // Set by the server: how Offload hands work to its pool; empty means run inline.
+  void SetOffloader(std::function<void(Handler)> offloader) {
+    offloader_ = std::move(offloader);
+  }
+  bool Offloaded() const { return offloaded_; }
+  // Inline Offload stores its result here for the router to pick up.
+  util::Error TakeInlineResult() { return std::exchange(inline_result_, util::Error()); }
+
+ private:
+  Request req_;
+  std::string_view path_;
+  std::string_view query_;
+  std::string_view param_;
+  int status_ = 200;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+  Handler next_;
+  std::function<void(Handler)> offloader_;
+  bool offloaded_ = false;
+  util::Error inline_result_;
+};
+
+}  // namespace http

@@ -1,0 +1,99 @@
+// The JSON writer of every answer: compact output, the service's escaping rules
+// (<, >, & and U+2028/2029 escaped, invalid UTF-8 as \ufffd), shortest round-trip numbers
+// with exponent form outside [1e-6, 1e21), and records written from their member tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "model/fields.h"
+#include "util/error.h"
+
+namespace json {
+
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // A member key inside an object (writes the separating comma when needed).
+  void Key(std::string_view key);
+  void String(std::string_view text);
+  void Int(int64_t value);
+  void Bool(bool value);
+  void Null();
+  // Fails (and writes nothing) for NaN and the infinities.
+  util::Error Double(double value);
+  // A ready JSON fragment inserted as one value.
+  void Raw(std::string_view fragment);
+
+  // The first failure met so far (a NaN or infinity), empty when none.
+  const util::Error& Failure() const { return failure_; }
+
+ private:
+  void BeforeValue();
+  std::string* out_;
+  // One flag per open container: whether it already holds an element.
+  std::string has_element_;
+  bool after_key_ = false;
+  util::Error failure_;
+};
+
+// Appends text as a JSON string (quotes included) with the escaping rules.
+void AppendQuoted(std::string* out, std::string_view text);
+// Appends the shortest round-trip form of a finite double; exponent form as JavaScript-like
+// "1e-7" (exponent_two_digits=false) or "1e-07" (true, used by the indented log form).
+void AppendDouble(std::string* out, double value, bool exponent_two_digits = false);
+
+// Writes a record as an object from its member table: declaration order, omit-when-empty,
+// Time in its own JSON form. Returns the first failure (a NaN or infinity member).
+template <class R>
+util::Error WriteRecord(Writer& w, const R& record) {
+  w.BeginObject();
+  for (const auto& field : R::Fields()) {
+    std::visit(
+        [&](auto ptr) {
+          const auto& value = record.*ptr;
+          using V = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            if (field.omit_empty && value.empty()) return;
+            w.Key(field.json_key);
+            w.String(value);
+          } else if constexpr (std::is_same_v<V, bool>) {
+            if (field.omit_empty && !value) return;
+            w.Key(field.json_key);
+            w.Bool(value);
+          } else if constexpr (std::is_same_v<V, int64_t>) {
+            if (field.omit_empty && value == 0) return;
+            w.Key(field.json_key);
+            w.Int(value);
+          } else if constexpr (std::is_same_v<V, double>) {
+            if (field.omit_empty && value == 0) return;
+            w.Key(field.json_key);
+            (void)w.Double(value);
+          } else if constexpr (std::is_same_v<V, util::Time>) {
+            w.Key(field.json_key);
+            w.Raw(value.MarshalJSON());
+          } else {  // std::optional<util::Time>
+            if (field.omit_empty && !value) return;
+            w.Key(field.json_key);
+            if (value) {
+              w.Raw(value->MarshalJSON());
+            } else {
+              w.Null();
+            }
+          }
+        },
+        field.member);
+  }
+  w.EndObject();
+  return w.Failure();
+}
+
+}  // namespace json

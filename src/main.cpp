@@ -1,0 +1,6 @@
+#include "startup/main.h"
+
+int main() {
+  startup::Main();
+  return 0;
+}

@@ -1,0 +1,33 @@
+// Member descriptors of the records: the member's declared name, its JSON key, whether it
+// is left out of JSON when empty, and a pointer to the member. The JSON writer and reader,
+// the form and XML decoders and the storage layer all walk these tables.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "util/time.h"
+
+namespace model {
+
+template <class R>
+using MemberPtr = std::variant<std::string R::*, bool R::*, int64_t R::*, double R::*,
+                               util::Time R::*, std::optional<util::Time> R::*>;
+
+template <class R>
+struct Field {
+  std::string_view name;      // the member's name as declared, such as StreetNumber
+  std::string_view json_key;  // its JSON key, such as streetNumber
+  bool omit_empty;            // left out of JSON when it holds its type's empty value
+  MemberPtr<R> member;
+};
+
+// Every record type R declares:
+//   static constexpr std::string_view kRecordName;       // "LocationRecord"
+//   static std::span<const model::Field<R>> Fields();   // in declaration order
+
+}  // namespace model

@@ -1,0 +1,49 @@
+// The configuration model: Conf and its records, decoded from the settings tree of the
+// TOML file. Members that refer to a record stay absent until the file gives them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <toml++/toml.h>
+
+namespace config {
+
+struct ServerConfig {
+  std::string Addr;
+  bool PreFork = false;
+  bool CaseSensitive = false;
+  bool StrictRouting = false;
+  std::string ServerHeader;
+  bool EnableRoutesMsg = false;
+  bool EnableSwag = false;
+};
+
+struct NanoIdConfig {
+  std::string Sequence;
+  int64_t Length = 0;
+};
+
+struct JwtConfig {
+  std::string Secret;
+  int64_t Expire = 0;
+};
+
+struct SonyFlakeConfig {
+  std::string StartTime;
+  // Optional machine id (0-65535) for hosts without a private IPv4 address; not written
+  // into the sample file.
+  std::optional<int64_t> MachineId;
+};
+
+struct Conf {
+  std::optional<ServerConfig> Server;
+  // The data-source entries, kept as generic tables (keys lower-cased).
+  std::optional<toml::array> DataSources;
+  std::optional<config::NanoIdConfig> NanoIdConfig;
+  std::optional<config::JwtConfig> JwtConfig;
+  std::optional<SonyFlakeConfig> SonyFlake;
+};
+
+}  // namespace config

@@ -1,0 +1,55 @@
+// The data-source interface and the registry of data-source kinds: kinds register a
+// factory under a type name at start; Init creates one data source per enabled entry,
+// Open/Close run over them in order, and Exec hands the first one to a callback.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "model/bot_type.h"
+#include "model/dto.h"
+#include "model/location_record.h"
+#include "util/error.h"
+
+namespace database {
+
+// What Open prepares. A single process and a prefork master prepare the server (create the
+// database, synchronise the tables) and connect; a prefork worker only connects and pings.
+enum class OpenMode { kPrepare, kConnectOnly };
+
+class DataBase {
+ public:
+  virtual ~DataBase() = default;
+  virtual util::Error AddBotType(const model::BotType& bot_type) = 0;
+  virtual util::Error Close() = 0;
+  virtual util::Error DeleteBotTypeById(std::string_view id) = 0;
+  virtual util::Error GetAllBotTypes(std::vector<model::BotType>* out) = 0;
+  virtual util::Error GetLocationRecord(const dto::GetDto& query,
+                                        std::vector<model::LocationRecord>* out) = 0;
+  // Streams the rows of the same query to visit as they arrive; visit's failure stops it.
+  virtual util::Error ForEachLocationRecord(
+      const dto::GetDto& query,
+      const std::function<util::Error(const model::LocationRecord&)>& visit) = 0;
+  virtual util::Error Open(OpenMode mode) = 0;
+  virtual util::Error RecordLocation(const model::LocationRecord& record) = 0;
+};
+
+// Builds a data source from one configured entry (a generic table). A kind that cannot
+// build its data source ends the process itself.
+using Factory = std::function<std::unique_ptr<DataBase>(const toml::node& entry)>;
+
+void Register(std::string name, Factory factory);
+// Creates the data sources of the enabled entries, in order (drops the previous list).
+void Init(const toml::array& entries);
+util::Error Open(OpenMode mode = OpenMode::kPrepare);
+void Close();
+// Runs fn on the first data source. With none, logs "[database] 没有可用的数据源" and returns
+// that error (the caller answers it as an envelope).
+util::Error Exec(const std::function<util::Error(DataBase&)>& fn);
+
+}  // namespace database

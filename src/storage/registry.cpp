@@ -1,0 +1,84 @@
+#include <cctype>
+#include <map>
+#include <utility>
+
+#include "logging/logger.h"
+#include "storage/database.h"
+
+namespace database {
+namespace {
+
+struct Registry {
+  std::map<std::string, Factory> kinds;  // SupportDataSources
+  std::vector<std::unique_ptr<DataBase>> drivers;
+};
+
+Registry& Instance() {
+  static Registry registry;
+  return registry;
+}
+
+// The entry's members, decoded leniently: a value of the wrong kind leaves its member empty.
+struct Entry {
+  std::string type;
+  bool enable = false;
+};
+
+Entry DecodeEntry(const toml::node& node) {
+  Entry entry;
+  const toml::table* table = node.as_table();
+  if (table == nullptr) return entry;
+  for (const auto& [key, value] : *table) {
+    std::string name(key.str());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "type") {
+      if (const auto* s = value.as_string()) entry.type = s->get();
+    } else if (name == "enable") {
+      if (const auto* b = value.as_boolean()) entry.enable = b->get();
+    }
+  }
+  return entry;
+}
+
+}  // namespace
+
+void Register(std::string name, Factory factory) {
+  Instance().kinds[std::move(name)] = std::move(factory);
+}
+
+void Init(const toml::array& entries) {
+  Registry& r = Instance();
+  r.drivers.clear();
+  r.drivers.reserve(r.kinds.size());
+  LOG_DEBUG("[数据源] 初始化");
+  for (const toml::node& node : entries) {
+    Entry entry = DecodeEntry(node);
+    auto kind = r.kinds.find(entry.type);
+    if (kind == r.kinds.end()) {
+      LOG_FATALF("不支持的数据源类型 {}", entry.type);
+    }
+    if (entry.enable) r.drivers.push_back(kind->second(node));
+  }
+}
+
+util::Error Open(OpenMode mode) {
+  for (auto& db : Instance().drivers) {
+    if (util::Error err = db->Open(mode)) return err;
+  }
+  return {};
+}
+
+void Close() {
+  for (auto& db : Instance().drivers) (void)db->Close();
+}
+
+util::Error Exec(const std::function<util::Error(DataBase&)>& fn) {
+  auto& drivers = Instance().drivers;
+  if (drivers.empty()) {
+    LOG_ERROR("[database] 没有可用的数据源");
+    return util::Error::Make("[database] 没有可用的数据源");
+  }
+  return fn(*drivers.front());
+}
+
+}  // namespace database
