@@ -8,6 +8,7 @@ namespace app {
 // Placeholder lifecycle until the server lands.
 void Run() {}
 void Shutdown() {}
+void Reload() {}
 void InitApp(const config::Conf&) {}
 std::unique_ptr<http::App> CreateApp(const config::Conf&) { return nullptr; }
 

@@ -17,6 +17,14 @@ void Shutdown();
 void InitApp(const config::Conf& conf);
 std::unique_ptr<http::App> CreateApp(const config::Conf& conf);
 
+// Called by the configuration watcher after the file changed (and was re-read): applies
+// the new settings by one restart at a time, keeping the old application when they fail.
+void Reload();
+
+// A prefork worker reads the configuration text that its master validated from the file
+// descriptor named by this environment variable, instead of searching and watching.
+inline constexpr const char* kConfigFdEnv = "ORVANE_CONFIG_FD";
+
 // The prefork guard: runs step unless PREFORK_CHILD is exactly "1".
 void Exec(const std::function<void()>& step);
 bool IsPreforkChild();
