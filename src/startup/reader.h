@@ -3,7 +3,6 @@
 // Conf with lenient conversions, and watches the file's directory through inotify.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
