@@ -194,6 +194,7 @@ TEST(JsonReader, StringsResolveEscapesAndReplaceInvalidUtf8) {
       {R"({"name":"\u00e9\u4e2d\ud83d\ude00"})", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
       {"{\"name\":\"\xe4\xb8\xad\xf0\x9f\x98\x80\"}", "\xe4\xb8\xad\xf0\x9f\x98\x80"},
       {R"({"name":"\ud800x"})", "\xef\xbf\xbdx"},
+      {R"({"name":"\udc00\udc00"})", "\xef\xbf\xbd\xef\xbf\xbd"},
       {R"({"name":"\udc00\ud800\u0041"})",
        "\xef\xbf\xbd\xef\xbf\xbd"
        "A"},
