@@ -1,6 +1,8 @@
 // TEMPORARY until the JSON writer lands from the HTTP core: json::AppendQuoted with the
-// answer's string escaping, so the Swagger page can be built and tested. Delete this file
-// when src/http/json_writer.cpp exists (the link then reports the duplicate).
+// answer's string escaping, so the Swagger page can be built and tested. It compiles to
+// nothing once src/http/json_writer.cpp exists (a static library would not report the
+// duplicate, and could pick either); delete the file then.
+#if !__has_include("http/json_writer.cpp")
 #include "http/json_writer.h"
 
 namespace json {
@@ -73,3 +75,5 @@ void AppendQuoted(std::string* out, std::string_view text) {
 }
 
 }  // namespace json
+
+#endif  // !__has_include("http/json_writer.cpp")

@@ -10,6 +10,17 @@ import path from 'node:path';
 // Exit status that ctest reads as "skipped" (SKIP_RETURN_CODE).
 export const SKIP = 77;
 
+// Ends the script when the service did not start: skipped for the placeholder binary,
+// failed otherwise.
+export function exitNotStarted(svc) {
+  if (svc.placeholder) {
+    console.log(`SKIP: the service binary does not serve HTTP yet: ${svc.why}`);
+    process.exit(SKIP);
+  }
+  console.error(`FAIL: ${svc.why}`);
+  process.exit(1);
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -84,8 +95,11 @@ ${withDatabase ? mysqlToml(dbName) : ''}`;
   for (let i = 0; i < 600; i++) {
     if (exited !== null) {
       const why = `the service ended (${JSON.stringify(exited)}) before it listened:\n${readLog()}`;
+      // A binary that returns 0 without listening is the placeholder entry of a build in
+      // which the HTTP server has not landed; any other end is a failure to start.
+      const placeholder = exited.code === 0;
       await stop();
-      return { ok: false, why };
+      return { ok: false, why, placeholder };
     }
     if (await canConnect(port)) {
       return { ok: true, base: `http://127.0.0.1:${port}`, dir, readLog, stop, hasDatabase: withDatabase && !!process.env.ORVANE_TEST_MYSQL_PORT };
@@ -94,5 +108,5 @@ ${withDatabase ? mysqlToml(dbName) : ''}`;
   }
   const why = `the service did not listen on port ${port}:\n${readLog()}`;
   await stop();
-  return { ok: false, why };
+  return { ok: false, why, placeholder: false };
 }

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { SKIP, startService } from './service.mjs';
+import { SKIP, exitNotStarted, startService } from './service.mjs';
 
 const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
 const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
@@ -21,21 +21,13 @@ if (!fs.existsSync(executablePath)) {
 }
 
 const svc = await startService({ withDatabase: true });
-if (!svc.ok) {
-  console.log(`SKIP: the service binary does not answer HTTP yet: ${svc.why}`);
-  process.exit(SKIP);
-}
+if (!svc.ok) exitNotStarted(svc);
 
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
 let context;
 let exitCode = 0;
 try {
-  if ((await fetch(`${svc.base}/swagger/doc.json`)).status === 404) {
-    console.log('SKIP: the service does not serve /swagger yet (route not mounted)');
-    exitCode = SKIP;
-  } else {
-    exitCode = await run();
-  }
+  exitCode = await run();
 } catch (err) {
   console.error(err);
   console.error(`--- service output ---\n${svc.readLog()}`);
@@ -99,12 +91,6 @@ async function run() {
     console.log('SKIP: no ORVANE_TEST_MYSQL_* database given: "Execute" not tried (run scripts/test)');
     return SKIP;
   }
-  const list = await fetch(`${svc.base}/bot/type/list`);
-  if (list.status === 404) {
-    console.log('SKIP: GET /bot/type/list is not served yet (bot type endpoints not merged): "Execute" not tried');
-    return SKIP;
-  }
-
   const op = page.locator('.opblock', { has: page.locator('.opblock-summary-path[data-path="/bot/type/list"]') });
   await op.locator('.opblock-summary').first().click();
   await op.getByRole('button', { name: 'Try it out' }).click();

@@ -6,23 +6,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import SwaggerParser from '@apidevtools/swagger-parser';
-import { SKIP, startService } from './service.mjs';
+import { exitNotStarted, startService } from './service.mjs';
 
 const sorted = (keys) => [...keys].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 
 async function readDocument() {
   if (process.argv[2]) return fs.readFileSync(process.argv[2], 'utf8');
   const svc = await startService();
-  if (!svc.ok) {
-    console.log(`SKIP: the service binary does not answer HTTP yet: ${svc.why}`);
-    process.exit(SKIP);
-  }
+  if (!svc.ok) exitNotStarted(svc);
   try {
     const res = await fetch(`${svc.base}/swagger/doc.json`);
-    if (res.status === 404) {
-      console.log('SKIP: the service does not serve /swagger yet (route not mounted)');
-      process.exit(SKIP);
-    }
     assert.equal(res.status, 200);
     assert.equal(res.headers.get('content-type'), 'application/json');
     return await res.text();

@@ -20,31 +20,29 @@ constexpr const char* kNotFound = R"({"code":404,"data":null,"msg":"页面不存
 
 class SwaggerServiceTest : public ::testing::Test {
  protected:
-  static std::unique_ptr<Service>& Instance(bool enabled) {
-    static std::unique_ptr<Service> on, off;
-    return enabled ? on : off;
-  }
-  static std::string& Failure(bool enabled) {
-    static std::string on, off;
+  struct Started {
+    std::unique_ptr<Service> service;  // null when it did not start
+    std::string why;
+    bool placeholder = false;
+  };
+  static Started& Instance(bool enabled) {
+    static Started on, off;
     return enabled ? on : off;
   }
   static void SetUpTestSuite() {
     for (bool enabled : {true, false}) {
-      auto& s = Instance(enabled);
-      s = std::make_unique<Service>(enabled ? "EnableSwag = true\n" : "EnableSwag = false\n");
-      if (!s->Start(&Failure(enabled))) s.reset();
+      Started& st = Instance(enabled);
+      st.service =
+          std::make_unique<Service>(enabled ? "EnableSwag = true\n" : "EnableSwag = false\n");
+      if (!st.service->Start(&st.why)) {
+        st.placeholder = st.service->Placeholder();
+        st.service.reset();
+      }
     }
   }
   static void TearDownTestSuite() {
-    Instance(true).reset();
-    Instance(false).reset();
-  }
-  // The service, or nullptr after a GTEST_SKIP naming why it does not serve.
-  Service* Running(bool enabled = true) {
-    Service* s = Instance(enabled).get();
-    if (s == nullptr) return nullptr;
-    if (!s->Send(verb::get, "/swagger/doc.json")) return nullptr;
-    return s;
+    Instance(true).service.reset();
+    Instance(false).service.reset();
   }
   Reply Get(Service* s, const std::string& target, const Service::Headers& headers = {}) {
     auto r = s->Send(verb::get, target, headers);
@@ -53,13 +51,14 @@ class SwaggerServiceTest : public ::testing::Test {
   }
 };
 
-// Until the HTTP server lands the binary does not listen; the tests say so and skip.
+// A build without the HTTP server has a placeholder entry that returns 0 at once: the tests
+// say so and skip. A binary that fails to start otherwise fails them.
 #define REQUIRE_SERVICE(var, enabled)                                                        \
-  Service* var = Running(enabled);                                                           \
-  if (var == nullptr) {                                                                      \
-    GTEST_SKIP() << "the service binary does not answer HTTP yet (HTTP server not merged): " \
-                 << Failure(enabled);                                                        \
-  }
+  Service* var = Instance(enabled).service.get();                                            \
+  if (var == nullptr && Instance(enabled).placeholder) {                                     \
+    GTEST_SKIP() << "the service binary does not serve HTTP yet: " << Instance(enabled).why; \
+  }                                                                                          \
+  ASSERT_NE(var, nullptr) << Instance(enabled).why
 
 TEST_F(SwaggerServiceTest, BarePrefixRedirectsToThePage) {
   REQUIRE_SERVICE(s, true);
@@ -154,7 +153,8 @@ TEST_F(SwaggerServiceTest, FilesCarryTypeLengthAndModificationTime) {
 
 TEST_F(SwaggerServiceTest, MissingFileIsThePageNotFoundEnvelope) {
   REQUIRE_SERVICE(s, true);
-  for (const char* target : {"/swagger/nothing.js", "/swagger/doc.json/x", "/swagger/index.css/"}) {
+  for (const char* target :
+       {"/swagger/nothing.js", "/swagger/doc.json/x", "/swagger/js/swagger-ui.js"}) {
     Reply r = Get(s, target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, kNotFound) << target;
@@ -174,9 +174,7 @@ TEST_F(SwaggerServiceTest, OtherMethodsAreNotAllowed) {
 }
 
 TEST_F(SwaggerServiceTest, DisabledRouteAnswersPageNotFound) {
-  REQUIRE_SERVICE(on, true);  // the same binary serves: the disabled one must answer too
-  Service* off = Instance(false).get();
-  ASSERT_NE(off, nullptr) << Failure(false);
+  REQUIRE_SERVICE(off, false);
   for (const char* target : {"/swagger", "/swagger/", "/swagger/index.html", "/swagger/doc.json",
                              "/swagger/swagger-ui.css"}) {
     auto r = off->Send(verb::get, target);

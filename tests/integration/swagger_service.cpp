@@ -81,6 +81,7 @@ bool Service::Start(std::string* why) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      placeholder_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
       *why = "the service ended (status " + std::to_string(WEXITSTATUS(status)) +
              ") before it listened; its output:\n" + Log();
       return false;

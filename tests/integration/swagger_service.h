@@ -35,6 +35,9 @@ class Service {
   // Starts the binary and waits until its port accepts connections; false (with a reason)
   // when the process ends first or never listens.
   bool Start(std::string* why);
+  // After a failed Start: the binary returned 0 without listening, as the placeholder entry
+  // does in a build without the HTTP server (any other end is a failure to start).
+  bool Placeholder() const { return placeholder_; }
 
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
@@ -56,6 +59,7 @@ class Service {
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool placeholder_ = false;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on now.
