@@ -31,8 +31,7 @@ util::Error SendJson(http::Ctx& ctx, const Response& response) {
   return {};
 }
 
-util::Error SendData(http::Ctx& ctx,
-                     const std::function<util::Error(json::Writer&)>& write_data) {
+util::Error SendData(http::Ctx& ctx, const std::function<util::Error(json::Writer&)>& write_data) {
   std::string body;
   json::Writer w(&body);
   w.BeginObject();
@@ -59,7 +58,8 @@ std::optional<CodeError> ParseError(const util::Error& err) {
 }
 
 CodeError ParseError(const CodeError& err) {
-  return CodeError(std::make_shared<resp::Response>(resp::Response{500, std::nullopt, err.Error()}));
+  return CodeError(
+      std::make_shared<resp::Response>(resp::Response{500, std::nullopt, err.Error()}));
 }
 
 }  // namespace errorx

@@ -1,6 +1,6 @@
-// TEMPORARY stand-ins for modules not yet merged (route set-up, identifier generator,
-// configuration reader), so that the binary links and can be started by the tests. Each
-// part goes away when the real module reaches main.
+// TEMPORARY stand-ins for modules not yet merged (the configuration reader, request
+// decoding), so that the binary links and can be started by the tests. Each part goes
+// away when the real module reaches main.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,25 +9,23 @@
 #include <fstream>
 #include <sstream>
 
-#include "api/routes.h"
+#include "api/decode.h"
 #include "app/app.h"
 #include "startup/reader.h"
-#include "util/sonyflake.h"
 
 namespace route {
-// Registers no endpoint yet.
-void SetupRoute(http::App&, const config::Conf&) {}
+// Until request decoding lands every body is refused as undecodable.
+util::Error BodyParser(const http::Ctx&, bottype::AddBotTypeDto*) {
+  return util::Error::Status(422, "Unprocessable Entity");
+}
+util::Error BodyParser(const http::Ctx&, model::LocationRecord*) {
+  return util::Error::Status(422, "Unprocessable Entity");
+}
+util::Error BodyParser(const http::Ctx&, dto::GetDto*) {
+  return util::Error::Status(422, "Unprocessable Entity");
+}
+std::string Query(std::string_view, std::string_view) { return {}; }
 }  // namespace route
-
-namespace sonyflake {
-void Init(const std::optional<config::SonyFlakeConfig>&, int, int) {}
-std::string NextStrId() { return {}; }
-bool HasGenerator() { return false; }
-}  // namespace sonyflake
-
-namespace nanoid {
-void Init(const std::optional<config::NanoIdConfig>&) {}
-}  // namespace nanoid
 
 namespace config {
 namespace {

@@ -413,7 +413,8 @@ void Service::SwitchMode(const config::Conf& next, const std::string& text) {
 }
 
 void Service::PruneRetired() {
-  std::erase_if(retired_, [](const auto& set) { return set->WaitAll(std::chrono::milliseconds(0)); });
+  std::erase_if(retired_,
+                [](const auto& set) { return set->WaitAll(std::chrono::milliseconds(0)); });
 }
 
 }  // namespace app

@@ -91,9 +91,7 @@ std::string Join(std::string_view prefix, std::string_view path) {
 
 Router Router::Group(std::string_view prefix) const { return Router(app_, Join(prefix_, prefix)); }
 
-void Router::Use(Handler step) const {
-  app_->impl_->routes.AddStep(prefix_, std::move(step));
-}
+void Router::Use(Handler step) const { app_->impl_->routes.AddStep(prefix_, std::move(step)); }
 
 void Router::Add(std::string_view method, std::string_view path, Handler handler) const {
   int index = MethodIndex(method);
@@ -120,7 +118,8 @@ void Router::Patch(std::string_view path, Handler handler) const {
 
 // --- App ---
 
-App::App(Settings settings) : Router(this, ""), impl_(std::make_unique<Impl>(std::move(settings))) {}
+App::App(Settings settings)
+    : Router(this, ""), impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 App::~App() {
   std::unique_ptr<Server> server;

@@ -2,8 +2,8 @@
 // begins to serve: name and version, the URL, handler and process counts, prefork, pids.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace http {

@@ -52,10 +52,9 @@ void Connection::ReadHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   parser_->body_limit(kBodyLimit);
-  bhttp::async_read_header(socket_, buffer_, *parser_,
-                           [self = shared_from_this()](error_code ec, size_t) {
-                             self->OnHeader(ec);
-                           });
+  bhttp::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
 }
 
 void Connection::OnHeader(error_code ec) {
@@ -159,12 +158,12 @@ void Connection::Linger() {
 }
 
 void Connection::DrainSome() {
-  socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec,
-                                                                              size_t n) {
-    self->drained_ += n;
-    if (ec || self->drained_ > kDrainLimit) return self->Close();
-    self->DrainSome();
-  });
+  socket_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](error_code ec, size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ > kDrainLimit) return self->Close();
+                            self->DrainSome();
+                          });
 }
 
 }  // namespace http

@@ -38,15 +38,15 @@ util::Error DescribeListener(int fd, OpenedListener* out) {
 util::Error OpenListener(std::string_view addr, bool reuse_port, OpenedListener* out) {
   size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos && !addr.empty()) {
-    return util::Error::Make("listen tcp4 " + std::string(addr) + ": address " +
-                             std::string(addr) + ": missing port in address");
+    return util::Error::Make("listen tcp4 " + std::string(addr) + ": address " + std::string(addr) +
+                             ": missing port in address");
   }
   std::string host(addr.substr(0, colon == std::string_view::npos ? 0 : colon));
   std::string_view port_text =
       colon == std::string_view::npos ? std::string_view() : addr.substr(colon + 1);
   if (host.find(':') != std::string::npos || host.starts_with('[')) {
-    return util::Error::Make("listen tcp4 " + std::string(addr) + ": address " +
-                             std::string(addr) + ": no suitable address found");
+    return util::Error::Make("listen tcp4 " + std::string(addr) + ": address " + std::string(addr) +
+                             ": no suitable address found");
   }
   int port = 0;
   if (!port_text.empty()) {

@@ -52,13 +52,15 @@ std::string OwnExecutable() {
 }
 
 // The environment of the master with the given variables replaced or added.
-std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> ChildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry(*e);
     bool replaced = false;
     for (const auto& [k, v] : extra) {
-      if (entry.starts_with(k) && entry.size() > k.size() && entry[k.size()] == '=') replaced = true;
+      if (entry.starts_with(k) && entry.size() > k.size() && entry[k.size()] == '=')
+        replaced = true;
     }
     if (!replaced) env.emplace_back(entry);
   }

@@ -14,7 +14,9 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 // Statuses whose answers carry neither a body nor Content-Length.
-bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool BodyForbidden(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 void AppendInt(std::string* out, long long v) {
   char buf[24];
@@ -58,7 +60,8 @@ bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::stri
   out->append("HTTP/1.1 ");
   AppendInt(out, status);
   out->push_back(' ');
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   out->append(reason.data(), reason.size());
   out->append("\r\nDate: ");
   out->append(CurrentHttpDate());

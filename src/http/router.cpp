@@ -56,7 +56,8 @@ bool RouteTable::Matches(const Route& route, std::string_view path, Ctx* ctx_for
         std::string_view sent = ctx_for_param->Path();
         size_t begin = p.size() + 1;
         size_t len = path.size() - begin;
-        ctx_for_param->SetParam(begin <= sent.size() ? sent.substr(begin, len) : std::string_view());
+        ctx_for_param->SetParam(begin <= sent.size() ? sent.substr(begin, len)
+                                                     : std::string_view());
       }
       return true;
     }

@@ -106,8 +106,7 @@ void Server::Start(std::function<void(const util::Error&)> on_stopped) {
 void Server::Accept() {
   Shard& target = *shards_[next_shard_];
   next_shard_ = (next_shard_ + 1) % shards_.size();
-  acceptor_->async_accept(target.ioc, [this, &target](error_code ec,
-                                                      asio::ip::tcp::socket socket) {
+  acceptor_->async_accept(target.ioc, [this, &target](error_code ec, asio::ip::tcp::socket socket) {
     if (ec) {
       if (stopping_ || ec == asio::error::operation_aborted) return EndAccepting({});
       if (TransientAcceptError(ec)) {
@@ -160,9 +159,7 @@ int Server::DupListener() {
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
-void Server::Opened(Shard& shard, Connection* c) {
-  shard.connections.insert(c);
-}
+void Server::Opened(Shard& shard, Connection* c) { shard.connections.insert(c); }
 
 void Server::Closed(Shard& shard, Connection* c) {
   shard.connections.erase(c);
@@ -211,8 +208,8 @@ util::Error Server::Shutdown(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     CloseIdle();
-    auto tick_end = std::min(deadline, std::chrono::steady_clock::now() +
-                                           std::chrono::milliseconds(100));
+    auto tick_end =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     while (open_.load() > 0 && std::chrono::steady_clock::now() < tick_end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
