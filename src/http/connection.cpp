@@ -10,6 +10,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -48,17 +50,43 @@ void Connection::ReadHeader() {
     Close();
     return;
   }
-  idle_ = true;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   parser_->body_limit(kBodyLimit);
-  bhttp::async_read_header(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+  WaitForHead();
+}
+
+void Connection::WaitForHead() {
+  // Beast applies its header limit to the request line and to the fields separately; the
+  // request line and headers together must fit in 4096 bytes, so the end of the head is
+  // looked for here first. A bare "\n\n" also ends the search: the parser then reports
+  // the malformed line ending.
+  auto data = buffer_.data();
+  std::string_view view(static_cast<const char*>(data.data()), data.size());
+  std::string_view window = view.substr(0, std::min(view.size(), kHeaderLimit));
+  if (window.find("\r\n\r\n") != std::string_view::npos ||
+      window.find("\n\n") != std::string_view::npos) {
+    idle_ = false;
+    bhttp::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](error_code ec, size_t) { self->OnHeader(ec); });
+    return;
+  }
+  if (view.size() >= kHeaderLimit) {
+    idle_ = false;
+    OnReadError(bhttp::error::header_limit);
+    return;
+  }
+  idle_ = view.empty();
+  socket_.async_read_some(buffer_.prepare(kHeaderLimit),
+                          [self = shared_from_this()](error_code ec, size_t n) {
+                            if (ec) return self->Close();
+                            self->buffer_.commit(n);
+                            self->WaitForHead();
+                          });
 }
 
 void Connection::OnHeader(error_code ec) {
-  idle_ = false;
   if (ec) return OnReadError(ec);
   if (parser_->is_done()) return Process();
   auto read_body = [this] {

@@ -30,6 +30,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void ReadHeader();
+  // Reads until the buffer holds a whole request head (or more than the limit allows).
+  void WaitForHead();
   void OnHeader(boost::system::error_code ec);
   void OnBody(boost::system::error_code ec);
   void OnReadError(boost::system::error_code ec);
