@@ -40,7 +40,9 @@ class ServerEdges : public ::testing::Test {
       });
       return util::Error();
     });
-    ASSERT_FALSE(app_->Bind("127.0.0.1:0", {.banner = false}));
+    http::ListenOptions quiet;
+    quiet.banner = false;
+    ASSERT_FALSE(app_->Bind("127.0.0.1:0", quiet));
     port_ = app_->LocalPort();
     ASSERT_FALSE(app_->Serve());
     listen_result_ = std::async(std::launch::async, [this] { return app_->Wait(); });

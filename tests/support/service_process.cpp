@@ -54,10 +54,11 @@ bool ProcessAlive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
-ServiceProcess::ServiceProcess(Options options) {
+ServiceProcess::ServiceProcess(const std::string& config, int cpus,
+                               const std::vector<std::string>& extra_env) {
   char tmpl[] = "/tmp/orvane-svc.XXXXXX";
   dir_ = mkdtemp(tmpl);
-  if (!options.config.empty()) WriteConfig(options.config);
+  if (!config.empty()) WriteConfig(config);
   std::string out = dir_ + "/stdout.log";
   std::string err = dir_ + "/stderr.log";
   std::vector<std::string> env;
@@ -66,7 +67,7 @@ ServiceProcess::ServiceProcess(Options options) {
     if (std::string_view(*e).starts_with("PREFORK_CHILD=")) continue;
     env.emplace_back(*e);
   }
-  for (const auto& e : options.env) env.push_back(e);
+  for (const auto& e : extra_env) env.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -77,11 +78,11 @@ ServiceProcess::ServiceProcess(Options options) {
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
-    if (options.cpus > 0) {
+    if (cpus > 0) {
       cpu_set_t allowed, limited;
       CPU_ZERO(&limited);
       sched_getaffinity(0, sizeof allowed, &allowed);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < options.cpus; ++cpu) {
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
           CPU_SET(cpu, &limited);
           ++taken;

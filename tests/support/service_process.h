@@ -16,13 +16,10 @@ namespace testsupport {
 
 class ServiceProcess {
  public:
-  struct Options {
-    std::string config;            // the text of config.toml; none is written when empty
-    int cpus = 0;                  // > 0: the process may use only this many processors
-    std::vector<std::string> env;  // extra NAME=value entries
-  };
-
-  explicit ServiceProcess(Options options);
+  // config: the text of config.toml (none is written when empty); cpus > 0: the process
+  // may use only this many processors; env: extra NAME=value entries.
+  explicit ServiceProcess(const std::string& config, int cpus = 0,
+                          const std::vector<std::string>& env = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
