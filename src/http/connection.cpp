@@ -21,6 +21,8 @@ namespace {
 
 // Bytes read and dropped after a failed request before the connection is closed anyway.
 constexpr size_t kDrainLimit = 2 * kBodyLimit;
+// How long a new connection may stay silent before a shutdown treats it as idle.
+constexpr std::chrono::milliseconds kNewConnectionGrace{500};
 
 bool IsParserError(const error_code& ec) {
   return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
@@ -45,8 +47,13 @@ void Connection::Close() {
   server_.Closed(shard_, this);
 }
 
+bool Connection::Idle() const {
+  if (!idle_) return false;
+  return served_ || std::chrono::steady_clock::now() - opened_at_ > kNewConnectionGrace;
+}
+
 void Connection::ReadHeader() {
-  if (server_.Stopping()) {
+  if (served_ && server_.Stopping()) {
     Close();
     return;
   }
@@ -165,6 +172,7 @@ void Connection::Respond() {
 
 void Connection::OnWritten(error_code ec) {
   if (ec) return Close();
+  served_ = true;
   if (linger_) return Linger();  // the request failed before it was read whole
   if (close_after_) {
     error_code ignored;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start();
   // Closes the socket at once (pending operations end with operation_aborted).
   void Close();
-  // Waiting for the next request, or only draining after a failed one.
-  bool Idle() const { return idle_; }
+  // Waiting for the next request, or only draining after a failed one. A new connection
+  // that has not sent its first request yet counts as idle only after a grace period, so
+  // that a shutdown does not drop a request that is on its way.
+  bool Idle() const;
 
  private:
   void ReadHeader();
@@ -58,6 +61,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_header_ = false;
   bool idle_ = true;
   bool closed_ = false;
+  bool served_ = false;  // at least one answer written
+  std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   size_t drained_ = 0;
   std::array<char, 16384> scratch_;
 };
