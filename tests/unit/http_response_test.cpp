@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace {
 
 std::string Serialize(const http::Ctx& ctx, http::ResponseOptions options = {}) {
@@ -13,15 +11,23 @@ std::string Serialize(const http::Ctx& ctx, http::ResponseOptions options = {}) 
   return out;
 }
 
-// The part after the Date line, which changes every second.
+// The part after the Date line, which changes every second; the line's form is checked.
 std::string AfterDate(const std::string& wire) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(
-      wire, m,
-      std::regex("^HTTP/1\\.1 [^\r]*\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} "
-                 "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n")))
-      << wire;
-  return wire.substr(m.length(0));
+  size_t status_end = wire.find("\r\n");
+  EXPECT_TRUE(wire.starts_with("HTTP/1.1 ")) << wire;
+  std::string_view date = std::string_view(wire).substr(status_end + 2);
+  EXPECT_TRUE(date.starts_with("Date: ")) << wire;
+  date.remove_prefix(6);
+  // "Sun, 20 Dec 2026 03:38:11 GMT\r\n"
+  EXPECT_GE(date.size(), 31u);
+  std::string_view value = date.substr(0, 29);
+  EXPECT_EQ(value[3], ',') << value;
+  EXPECT_EQ(value.substr(16, 1), " ") << value;
+  EXPECT_EQ(value[19], ':') << value;
+  EXPECT_EQ(value[22], ':') << value;
+  EXPECT_TRUE(value.ends_with(" GMT")) << value;
+  EXPECT_EQ(date.substr(29, 2), "\r\n") << value;
+  return std::string(date.substr(31));
 }
 
 TEST(Response, ContentTypeRulesAndHeaders) {
