@@ -2,12 +2,12 @@
 
 #include "api/bottype.h"
 #include "api/location.h"
+#include "api/swagger.h"
 
 namespace route {
 
 void SetupRoute(http::App& app, const config::Conf& conf) {
-  // The API document route is mounted here once it lands.
-  (void)conf;
+  if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
 }
