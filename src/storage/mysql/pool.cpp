@@ -102,7 +102,7 @@ size_t Pool::OpenCount() const {
 
 size_t DefaultPoolSize(bool prefork_worker, unsigned processors) {
   processors = std::max(1u, processors);
-  if (prefork_worker) return std::clamp<size_t>(120 / processors, 2, 64);
+  if (prefork_worker) return std::clamp<size_t>(120 / processors, 1, 64);
   return std::clamp<size_t>(4 * processors, 8, 64);
 }
 
