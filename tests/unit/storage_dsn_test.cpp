@@ -1,7 +1,12 @@
 // Connection strings: the parser's settings and refusals, the database-name pattern and the
 // bootstrap string.
+// GCC 12 warns falsely inside <regex> (std::function in its automaton) under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
 
 #include "storage/mysql/dsn.h"
 
@@ -105,6 +110,22 @@ TEST(Dsn, DatabaseNameByThePattern) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mysqlds::ParseSqlConnDBName(c.conn), c.want) << c.conn;
+  }
+}
+
+// The hand-made matcher against a backtracking regular expression engine with the same
+// leftmost-first rules (its '.' written as [^\n\r] and '\r' kept out of the inputs).
+TEST(Dsn, DatabaseNameAgreesWithTheRegularExpressionOnRandomStrings) {
+  static const std::regex kPattern(
+      R"(^(?:(.*?)(?::(.*))?@)?(?:([^\(]*)(?:\(([^\)]*)\))?)?\/(.*?)(?:\?([^\?]*))?$)");
+  const std::string alphabet = "ab:@/()?\n";
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string conn;
+    for (size_t n = rng() % 14; n > 0; --n) conn += alphabet[rng() % alphabet.size()];
+    std::smatch m;
+    std::string want = std::regex_match(conn, m, kPattern) ? m[5].str() : "";
+    ASSERT_EQ(mysqlds::ParseSqlConnDBName(conn), want) << conn;
   }
 }
 

@@ -1,5 +1,7 @@
 // Value conversions between records and columns, blank texts, the notice line, the
 // settings decoding and the pool sizes.
+// GCC 12 warns falsely inside <regex> (std::function in its automaton) under the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <regex>
+#include <optional>
 
 namespace mysqlds {
 namespace {
@@ -187,15 +187,62 @@ util::Error ParseDsn(std::string_view text, Dsn* out) {
   return {};
 }
 
-std::string ParseSqlConnDBName(std::string_view conn) {
-  // std::regex has no named groups; the same pattern with unnamed groups, dbname being the
-  // fifth. '.' becomes [^\n] because ECMAScript's '.' also refuses '\r', unlike the
-  // pattern's engine.
-  static const std::regex kPattern(
-      R"(^(?:([^\n]*?)(?::([^\n]*))?@)?(?:([^\(]*)(?:\(([^\)]*)\))?)?\/([^\n]*?)(?:\?([^\?]*))?$)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_match(conn.begin(), conn.end(), match, kPattern)) return "";
-  return match[5].str();
+// The pattern is matched by hand, trying its alternatives in the order of leftmost-first
+// backtracking: std::regex has no named groups, and its '.' also refuses '\r'. In the
+// pattern, '.' is any byte but '\n'.
+namespace {
+
+using Match = std::optional<std::string_view>;
+
+// \/(?P<dbname>.*?)(?:\?(?P<params>[^\?]*))?$ from position q.
+Match MatchTail(std::string_view s, size_t q) {
+  if (q >= s.size() || s[q] != '/') return std::nullopt;
+  for (size_t d = q + 1; d <= s.size(); ++d) {  // .*? grows one byte at a time
+    if (d > q + 1 && s[d - 1] == '\n') return std::nullopt;
+    bool params_to_end =
+        d < s.size() && s[d] == '?' && s.find('?', d + 1) == std::string_view::npos;
+    if (params_to_end || d == s.size()) return s.substr(q + 1, d - q - 1);
+  }
+  return std::nullopt;
+}
+
+// (?:(?P<net>[^\(]*)(?:\((?P<addr>[^\)]*)\))?)? and the tail, from position pos.
+Match MatchServer(std::string_view s, size_t pos) {
+  size_t run = pos;  // [^\(]* takes as much as it can, then gives back
+  while (run < s.size() && s[run] != '(') ++run;
+  for (size_t n = run;; --n) {
+    if (n < s.size() && s[n] == '(') {
+      size_t close = s.find(')', n + 1);
+      if (close != std::string_view::npos) {
+        if (Match m = MatchTail(s, close + 1)) return m;
+      }
+    }
+    if (Match m = MatchTail(s, n)) return m;
+    if (n == pos) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string ParseSqlConnDBName(std::string_view s) {
+  // (?:(?P<user>.*?)(?::(?P<passwd>.*))?@)? first with the credentials, user growing.
+  for (size_t u = 0; u <= s.size(); ++u) {
+    if (u > 0 && s[u - 1] == '\n') break;
+    if (u < s.size() && s[u] == ':') {
+      size_t end = s.find('\n', u + 1);  // .* stops before a line break
+      if (end == std::string_view::npos) end = s.size();
+      for (size_t p = end; p > u; --p) {  // the password as long as it can be
+        if (p < s.size() && s[p] == '@') {
+          if (Match m = MatchServer(s, p + 1)) return std::string(*m);
+        }
+      }
+    }
+    if (u < s.size() && s[u] == '@') {
+      if (Match m = MatchServer(s, u + 1)) return std::string(*m);
+    }
+  }
+  if (Match m = MatchServer(s, 0)) return std::string(*m);
+  return "";
 }
 
 std::string BootstrapConnString(std::string_view conn) {
