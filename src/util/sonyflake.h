@@ -1,21 +1,85 @@
 // The identifier generator: 63-bit time-ordered identifiers (39 bits of 10-ms units since
-// the start time, 8 bits of sequence, 16 bits of machine id) as decimal text.
+// the start time, 8 bits of sequence, 16 bits of machine id) as decimal text, and the
+// holder of the random-identifier settings.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "startup/conf.h"
+#include "util/error.h"
 
 namespace sonyflake {
 
-// Replaces the process-wide generator from the settings; no generator when the start lies
-// in the future or no machine id can be found. worker_index/worker_count split the
-// sequence space among prefork workers (s mod count == index); a single process keeps all.
+// One entry of the host's interface address list.
+struct HostAddress {
+  bool ip_network = true;   // false for entries that carry no IP address (link layer ...)
+  std::vector<uint8_t> ip;  // 4 or 16 bytes, network order
+};
+
+// What the generator reads from the host; the tests replace every part.
+struct Host {
+  std::function<int64_t()> now_nanos;              // nanoseconds since 1970-01-01 UTC
+  std::function<void(int64_t nanos)> sleep_nanos;  // blocks the calling thread
+  std::function<util::Error(std::vector<HostAddress>*)> list_addresses;
+
+  // The system clock, std::this_thread::sleep_for and getifaddrs.
+  static Host System();
+};
+
+// The machine id of the first private IPv4 address (10/8, 172.16/12, 192.168/16; IPv4-mapped
+// IPv6 addresses count by their IPv4 part): third byte * 256 + fourth. None when no entry
+// qualifies.
+std::optional<uint16_t> MachineIdFrom(const std::vector<HostAddress>& addresses);
+
+inline constexpr int kSequenceBits = 8;
+inline constexpr int kMachineBits = 16;
+inline constexpr int kTimeBits = 39;
+inline constexpr int64_t kUnitNanos = 10'000'000;  // one time unit: 10 ms
+
+class Generator {
+ public:
+  // Creates a generator from the settings. StartTime is a date YYYY-MM-DD taken at 00:00:00
+  // UTC; an unreadable or empty text means 2014-09-01. MachineId (0-65535), when given,
+  // replaces the address rule. Fails when the settings are absent, the start lies after
+  // now, MachineId is out of range, or no machine id can be found. Prefork worker k of N
+  // uses only the sequence values s with s mod N == k (N clamped to 1-256, k taken mod N).
+  static util::Error Create(const std::optional<config::SonyFlakeConfig>& settings,
+                            int worker_index, int worker_count, Host host,
+                            std::unique_ptr<Generator>* out);
+
+  // The next identifier, strictly larger than every earlier one of this generator, also
+  // when the clock goes back. Waits (holding the lock) for the next 10-ms unit when the
+  // current one is used up. After 2^39 units the result is 0 with an error.
+  util::Error NextId(uint64_t* id);
+
+ private:
+  Generator(int64_t start_units, uint16_t machine_id, int first_sequence, int step, Host host);
+
+  const int64_t start_units_;
+  const uint16_t machine_id_;
+  const int first_sequence_;  // the worker's smallest sequence value
+  const int step_;            // the number of workers sharing the sequence space
+  Host host_;
+
+  std::mutex mu_;
+  int64_t last_elapsed_ = 0;  // guarded by mu_
+  int sequence_;              // guarded by mu_
+};
+
+// Replaces the process-wide generator from the settings; no generator when creation fails
+// (see Generator::Create). Logs "[sonyFlake] 初始化" at debug level.
 void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index = 0,
           int worker_count = 1);
+// The same with the host's parts given (for tests).
+void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index,
+          int worker_count, Host host);
 // The next identifier as decimal text; empty when no generator exists, "0" when the
 // generator reports an error.
 std::string NextStrId();
@@ -24,6 +88,6 @@ bool HasGenerator();
 }  // namespace sonyflake
 
 namespace nanoid {
-// Keeps the random-identifier settings (nothing reads them).
+// Keeps the random-identifier settings (nothing reads them). Logs "[nanoid] 初始化".
 void Init(const std::optional<config::NanoIdConfig>& settings);
 }  // namespace nanoid

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -21,9 +21,17 @@ TEST(Logger, CallerIsLastDirectoryFileAndLine) {
 
 TEST(Logger, LineLayoutWithEmptyMessageEndsWithTab) {
   std::string line = logger::FormatLine(logger::Level::kInfo, "app/app.cpp:3", "");
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tINFO\tapp/app.cpp:3\t)")))
-      << line;
+  // "YYYY-MM-DD HH:MM:SS.mmm": digits everywhere but the separators.
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+  ASSERT_GT(line.size(), shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    } else {
+      EXPECT_EQ(line[i], shape[i]) << line;
+    }
+  }
+  EXPECT_EQ(line.substr(shape.size()), "\tINFO\tapp/app.cpp:3\t");
   // The message goes out byte for byte, line breaks included.
   line = logger::FormatLine(logger::Level::kError, "a/b.cpp:1", "x\n\"y\"");
   EXPECT_TRUE(line.ends_with("\tERROR\ta/b.cpp:1\tx\n\"y\"")) << line;

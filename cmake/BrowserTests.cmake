@@ -1,0 +1,22 @@
+# The node-driven tests of the API document route, run by ctest against the service binary:
+# the document checked by an independent Swagger 2.0 validator, and the Swagger UI opened in
+# headless chromium through playwright-core. Both exit 77 (skipped) while the binary does not
+# serve HTTP; the browser test also needs the MariaDB that scripts/test starts for "Execute".
+
+find_program(ORVANE_NODE node)
+if(NOT ORVANE_NODE)
+  message(WARNING "node not found: the Swagger document and browser tests are left out (run scripts/deps)")
+  return()
+endif()
+
+set(_browser_dir ${CMAKE_SOURCE_DIR}/tests/browser)
+
+add_test(NAME swagger.document_validates
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/validate_doc.mjs)
+add_test(NAME swagger.browser_ui
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui.mjs)
+set_tests_properties(swagger.document_validates swagger.browser_ui PROPERTIES
+  SKIP_RETURN_CODE 77
+  LABELS "integration;swagger"
+  TIMEOUT 180
+  ENVIRONMENT "ORVANE_BINARY=$<TARGET_FILE:orvane-middle-service>;ORVANE_ARTIFACT_DIR=${CMAKE_BINARY_DIR}/artifacts")

@@ -1,0 +1,27 @@
+#include "api/answer.h"
+
+#include "api/resp.h"
+
+namespace route {
+
+util::Error SendError(http::Ctx& ctx, const util::Error& err) {
+  std::optional<errorx::CodeError> code_error = errorx::ParseError(err);
+  if (!code_error) return {};
+  return resp::SendJson(ctx, code_error->Get());
+}
+
+util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::DataBase&)>& fn) {
+  bool ran = false;
+  util::Error err = database::Exec([&](database::DataBase& db) {
+    ran = true;
+    return fn(db);
+  });
+  if (!ran) return SendError(ctx, err);
+  return err;
+}
+
+util::Error NoIdGenerator() {
+  return util::Error::Make("[sonyFlake] id 生成器不可用, 无法生成记录 id");
+}
+
+}  // namespace route

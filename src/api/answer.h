@@ -1,0 +1,23 @@
+// Helpers the endpoint handlers share: answering an error as the envelope, and running
+// work on the first data source with the no-data-source case answered as an error.
+#pragma once
+
+#include <functional>
+
+#include "http/context.h"
+#include "storage/database.h"
+#include "util/error.h"
+
+namespace route {
+
+// Answers err as the error envelope: HTTP status 200, code 500, msg the error's text.
+util::Error SendError(http::Ctx& ctx, const util::Error& err);
+
+// Runs fn on the first data source and returns what it returns (the outcome of writing its
+// answer). With no data source, answers that error as the envelope.
+util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::DataBase&)>& fn);
+
+// The error of a request that needs a new identifier while no generator exists.
+util::Error NoIdGenerator();
+
+}  // namespace route

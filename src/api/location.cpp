@@ -1,0 +1,86 @@
+#include "api/location.h"
+
+#include <string>
+
+#include "api/answer.h"
+#include "api/decode.h"
+#include "api/log_json.h"
+#include "api/resp.h"
+#include "http/json_writer.h"
+#include "logging/logger.h"
+#include "util/sonyflake.h"
+
+namespace record {
+
+void SetupRecordController(const http::Router& router) {
+  location::SetupLocation(router.Group("/record"));
+}
+
+}  // namespace record
+
+namespace location {
+namespace {
+
+util::Error PostHandler(http::Ctx& ctx) {
+  model::LocationRecord record;
+  if (util::Error err = route::BodyParser(ctx, &record)) {
+    LOG_ERROR(err.Text());
+    return route::SendError(ctx, err);
+  }
+  ctx.Offload([record = std::move(record)](http::Ctx& c) mutable {
+    // The identifier is taken before the data source is looked up.
+    record.Id = sonyflake::NextStrId();
+    if (record.Id.empty()) return route::SendError(c, route::NoIdGenerator());
+    std::string indented;
+    logjson::WriteRecordIndented(record, &indented);
+    LOG_INFO(indented);
+    return route::WithStore(c, [&](database::DataBase& db) {
+      if (util::Error err = db.RecordLocation(record)) return route::SendError(c, err);
+      std::string data;
+      json::Writer w(&data);
+      if (util::Error err = json::WriteRecord(w, record)) return err;
+      return resp::SendJson(c, resp::Ok(std::move(data)));
+    });
+  });
+  return {};
+}
+
+// The answer is written row by row as the rows arrive, straight into the body.
+util::Error GetHandler(http::Ctx& ctx) {
+  dto::GetDto query;
+  if (util::Error err = route::BodyParser(ctx, &query)) {
+    LOG_ERROR(err.Text());
+    return route::SendError(ctx, err);
+  }
+  ctx.Offload([query](http::Ctx& c) {
+    return route::WithStore(c, [&](database::DataBase& db) {
+      std::string body = R"({"code":200,"data":[)";
+      bool first = true;
+      util::Error err = db.ForEachLocationRecord(query, [&](const model::LocationRecord& row) {
+        if (!first) body += ',';
+        first = false;
+        json::Writer row_writer(&body);
+        return json::WriteRecord(row_writer, row);
+      });
+      if (err) return route::SendError(c, err);
+      body += R"(],"msg":"OK"})";
+      c.SetBody(std::move(body));
+      c.SetHeader("Content-Type", "application/json");
+      return util::Error();
+    });
+  });
+  return {};
+}
+
+}  // namespace
+
+void SetupLocation(const http::Router& group) {
+  http::Router loc = group.Group("/location");
+  postLocation(loc);
+  getLocation(loc);
+}
+
+void postLocation(const http::Router& group) { group.Post("/post", PostHandler); }
+void getLocation(const http::Router& group) { group.Post("/get", GetHandler); }
+
+}  // namespace location

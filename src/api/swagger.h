@@ -1,0 +1,25 @@
+// The API document route: GET (and HEAD) /swagger/* answers the registered Swagger
+// document at doc.json, the Swagger UI page at index.html, the UI files from memory, and
+// redirects the bare prefix to the page. Mounted only when EnableSwag is true.
+#pragma once
+
+#include <string>
+
+#include "docs/swag.h"
+#include "http/app.h"
+
+namespace route {
+
+// Registers the document route on /swagger/* (the router registers HEAD with GET).
+void SwaggerHandler(http::App& app);
+
+struct SwaggerOptions {
+  std::string route_path = "/swagger/*";                 // a wildcard path
+  std::string instance_name = std::string(swag::kName);  // the document read at doc.json
+  std::string title = "Swagger UI";                      // the page's title
+};
+
+// The handler of the route; it reads the wildcard parameter that the router sets.
+http::Handler NewSwaggerRoute(SwaggerOptions options = {});
+
+}  // namespace route

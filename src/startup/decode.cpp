@@ -1,0 +1,144 @@
+// Decoding of the settings tree into Conf: keys meet members without regard to letter case,
+// values convert leniently, and every error is gathered into one failure.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "startup/lenient.h"
+#include "startup/reader.h"
+#include "startup/settings.h"
+
+namespace config {
+namespace {
+
+using Errors = std::vector<std::string>;
+
+bool SameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A table without any leaf below it counts as absent: such tables are dropped, at every
+// depth. Arrays are leaves and are kept as they are.
+toml::table WithoutEmptyTables(const toml::table& table) {
+  toml::table out;
+  for (auto&& [key, value] : table) {
+    if (const auto* t = value.as_table()) {
+      toml::table sub = WithoutEmptyTables(*t);
+      if (!sub.empty()) out.insert_or_assign(key, std::move(sub));
+    } else {
+      value.visit([&](const auto& node) { out.insert_or_assign(key, node); });
+    }
+  }
+  return out;
+}
+
+const toml::node* Find(const toml::table& table, std::string_view key) {
+  for (auto&& [k, v] : table) {
+    if (SameKey(k.str(), key)) return &v;
+  }
+  return nullptr;
+}
+
+void Convert(const toml::node& v, std::string* out, const std::string& path, Errors* errs) {
+  if (auto err = ToText(v, out)) errs->push_back(fmt::format("'{}' {}", path, err.Text()));
+}
+void Convert(const toml::node& v, bool* out, const std::string& path, Errors* errs) {
+  if (auto err = ToFlag(v, out)) errs->push_back(fmt::format("'{}' {}", path, err.Text()));
+}
+void Convert(const toml::node& v, int64_t* out, const std::string& path, Errors* errs) {
+  if (auto err = ToInteger(v, out)) errs->push_back(fmt::format("'{}' {}", path, err.Text()));
+}
+void Convert(const toml::node& v, std::optional<int64_t>* out, const std::string& path,
+             Errors* errs) {
+  int64_t i = out->value_or(0);
+  if (auto err = ToInteger(v, &i)) {
+    errs->push_back(fmt::format("'{}' {}", path, err.Text()));
+  } else {
+    *out = i;
+  }
+}
+
+// Decodes the section's table (if the tree has one) into *record, creating it when absent.
+template <typename R>
+void DecodeSection(const toml::table& tree, const settings::Section& section,
+                   std::span<const settings::Field<R>> fields, std::optional<R>* record,
+                   Errors* errs) {
+  const toml::node* node = Find(tree, section.key);
+  if (node == nullptr) return;
+  const toml::table* table = node->as_table();
+  if (table == nullptr) {
+    errs->push_back(fmt::format("'{}' expected a table, got {}", section.key, KindName(*node)));
+    return;
+  }
+  if (!record->has_value()) record->emplace();
+  for (const settings::Field<R>& field : fields) {
+    const toml::node* value = Find(*table, field.key);
+    if (value == nullptr) continue;
+    std::string path = fmt::format("{}.{}", section.key, field.key);
+    R& rec = **record;
+    std::visit([&](auto member) { Convert(*value, &(rec.*member), path, errs); }, field.member);
+  }
+}
+
+void DecodeDataSources(const toml::table& tree, std::optional<toml::array>* list, Errors* errs) {
+  const std::string_view key = settings::kDataSources.key;
+  const toml::node* node = Find(tree, key);
+  if (node == nullptr) return;
+  toml::array entries;
+  if (const auto* table = node->as_table()) {
+    entries.push_back(*table);  // a single table stands for a list of one entry
+  } else if (const auto* array = node->as_array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const toml::node& entry = *array->get(i);
+      if (const auto* t = entry.as_table()) {
+        entries.push_back(*t);
+      } else {
+        errs->push_back(fmt::format("'{}[{}]' expected a table, got {}", key, i, KindName(entry)));
+      }
+    }
+  } else {
+    errs->push_back(fmt::format("'{}' expected a list of tables, got {}", key, KindName(*node)));
+    return;
+  }
+  // Entries are written position by position: later entries of a longer current list stay.
+  if (list->has_value()) {
+    for (std::size_t i = entries.size(); i < (*list)->size(); ++i) {
+      (*list)->get(i)->visit([&](const auto& n) { entries.push_back(n); });
+    }
+  }
+  *list = std::move(entries);
+}
+
+}  // namespace
+
+util::Error DecodeTree(const toml::table& tree, Conf* conf) {
+  const toml::table settings = WithoutEmptyTables(tree);
+  Errors errs;
+  DecodeSection<ServerConfig>(settings, settings::kServer, settings::kServerFields, &conf->Server,
+                              &errs);
+  DecodeDataSources(settings, &conf->DataSources, &errs);
+  DecodeSection<config::NanoIdConfig>(settings, settings::kNanoId, settings::kNanoIdFields,
+                                      &conf->NanoIdConfig, &errs);
+  DecodeSection<config::JwtConfig>(settings, settings::kJwt, settings::kJwtFields, &conf->JwtConfig,
+                                   &errs);
+  DecodeSection<SonyFlakeConfig>(settings, settings::kSonyFlake, settings::kSonyFlakeFields,
+                                 &conf->SonyFlake, &errs);
+  if (conf->SonyFlake && conf->SonyFlake->MachineId &&
+      (*conf->SonyFlake->MachineId < 0 || *conf->SonyFlake->MachineId > settings::kMaxMachineId)) {
+    errs.push_back(fmt::format("'SonyFlake.MachineId' {} is outside 0-{}",
+                               *conf->SonyFlake->MachineId, settings::kMaxMachineId));
+  }
+  if (errs.empty()) return {};
+  std::sort(errs.begin(), errs.end());
+  std::string text = fmt::format("{} error(s) decoding:\n", errs.size());
+  for (const std::string& e : errs) text += "\n* " + e;
+  return util::Error::Make(std::move(text));
+}
+
+}  // namespace config

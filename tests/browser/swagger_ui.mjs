@@ -1,0 +1,105 @@
+// Opens /swagger/index.html of a running service (backed by the private MariaDB of
+// scripts/test) in headless Debian chromium driven by playwright-core: the UI starts, shows
+// the five operations under the tags BotType and Record, loads nothing from another host,
+// and "Try it out" / "Execute" on GET /bot/type/list shows a response with "code": 200.
+// A screenshot of the page goes to $ORVANE_ARTIFACT_DIR (default build/artifacts).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { SKIP, exitNotStarted, startService } from './service.mjs';
+
+const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
+const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
+  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/artifacts');
+const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+
+if (!fs.existsSync(executablePath)) {
+  console.log(`SKIP: no chromium at ${executablePath} (scripts/deps installs it)`);
+  process.exit(SKIP);
+}
+
+const svc = await startService({ withDatabase: true });
+if (!svc.ok) exitNotStarted(svc);
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
+let context;
+let exitCode = 0;
+try {
+  exitCode = await run();
+} catch (err) {
+  console.error(err);
+  console.error(`--- service output ---\n${svc.readLog()}`);
+  exitCode = 1;
+} finally {
+  if (context) await context.close();
+  await svc.stop();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(exitCode);
+
+async function run() {
+  // A fresh profile directory; the sandbox needs a non-root user, so --no-sandbox only as root.
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    chromiumSandbox: !isRoot,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 1600 },
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+
+  // Everything must come from the service: a request to another host is refused and noted.
+  const foreign = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === '127.0.0.1') return route.continue();
+    foreign.push(url.href);
+    return route.abort();
+  });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+
+  await page.goto(`${svc.base}/swagger/index.html`);
+  await page.waitForSelector('.opblock-tag-section', { timeout: 30000 });
+
+  const tags = await page.$$eval('.opblock-tag-section .opblock-tag', (els) =>
+    els.map((e) => e.getAttribute('data-tag')));
+  assert.deepEqual(tags, ['BotType', 'Record']);
+  const ops = await page.$$eval('.opblock', (els) => els.map((e) => {
+    const tag = e.closest('.opblock-tag-section').querySelector('.opblock-tag').getAttribute('data-tag');
+    const method = e.querySelector('.opblock-summary-method').textContent.trim();
+    const p = e.querySelector('.opblock-summary-path').getAttribute('data-path');
+    const summary = e.querySelector('.opblock-summary-description').textContent.trim();
+    return `${tag} ${method} ${p} ${summary}`;
+  }));
+  assert.deepEqual(ops.sort(), [
+    'BotType DELETE /bot/type/del 删除 bot 类型', 'BotType GET /bot/type/list 获取 bot 类型列表',
+    'BotType POST /bot/type/add 添加 bot 类型', 'Record POST /record/location/get 查询定位信息',
+    'Record POST /record/location/post 上报定位信息']);
+  assert.equal(await page.title(), 'Swagger UI');
+  fs.mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, 'swagger-ui.png');
+  await page.screenshot({ path: shot, fullPage: true });
+  console.log(`the UI shows ${ops.length} operations under ${tags.join(', ')}; screenshot ${shot}`);
+  assert.deepEqual(foreign, [], 'the page loaded something from another host');
+  assert.deepEqual(pageErrors, [], 'the page raised script errors');
+
+  if (!svc.hasDatabase) {
+    console.log('SKIP: no ORVANE_TEST_MYSQL_* database given: "Execute" not tried (run scripts/test)');
+    return SKIP;
+  }
+  const op = page.locator('.opblock', { has: page.locator('.opblock-summary-path[data-path="/bot/type/list"]') });
+  await op.locator('.opblock-summary').first().click();
+  await op.getByRole('button', { name: 'Try it out' }).click();
+  await op.getByRole('button', { name: 'Execute' }).click();
+  const body = op.locator('.live-responses-table .response-col_description pre').first();
+  await body.waitFor({ timeout: 30000 });
+  const text = await body.textContent();
+  await page.screenshot({ path: path.join(artifacts, 'swagger-ui-execute.png'), fullPage: true });
+  assert.match(text, /"code": 200/, `the shown response: ${text}`);
+  console.log('"Execute" on GET /bot/type/list shows "code": 200');
+  return 0;
+}

@@ -1,0 +1,158 @@
+// The configuration watcher, in process: which changes of the file's directory re-read the
+// file and run the change handler, and which end watching.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "config_test_files.h"
+#include "startup/reader.h"
+
+namespace config {
+namespace {
+
+using config_test::TempDir;
+using config_test::WriteFile;
+
+// How long a wait for the event thread may take before the test gives up. It bounds a
+// wait; it does not measure speed.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+struct Call {
+  std::string path;
+  std::string text;  // the reader's text when the handler ran
+};
+
+class ConfigWatcher : public ::testing::Test {
+ protected:
+  // Reads the configuration file of dir_ and starts watching it.
+  void Start() {
+    reader_.AddSearchDirectory(dir_.path());
+    ASSERT_FALSE(reader_.Read());
+    reader_.SetChangeHandler([this](const std::string& path) {
+      std::lock_guard lock(mu_);
+      calls_.push_back({path, reader_.Text()});
+      cv_.notify_all();
+    });
+    reader_.StartWatching();
+    ASSERT_TRUE(reader_.Watching());
+  }
+
+  // Waits until the handler ran at least n times; returns the calls seen so far.
+  std::vector<Call> WaitForCalls(std::size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kPatience, [&] { return calls_.size() >= n; });
+    return calls_;
+  }
+
+  std::vector<Call> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+  std::string Addr() const {
+    Conf conf;
+    EXPECT_FALSE(reader_.Decode(&conf));
+    return conf.Server ? conf.Server->Addr : "";
+  }
+
+  // Appends text with a single write, which the kernel reports as one modification.
+  static void Append(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+
+  TempDir dir_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+  Reader reader_;  // declared last: destroyed first, so its event thread stops before the rest
+};
+
+TEST_F(ConfigWatcher, WritingTheFileRunsTheHandler) {
+  WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'one'\n");
+  Start();
+  Append(dir_ / "config.toml", "ServerHeader = 'h'\n");
+  std::vector<Call> calls = WaitForCalls(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, reader_.File());
+  EXPECT_EQ(calls[0].text, "[Server]\nAddr = 'one'\nServerHeader = 'h'\n");
+}
+
+TEST_F(ConfigWatcher, SavingByRenameRunsTheHandler) {
+  WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'one'\n");
+  Start();
+  WriteFile(dir_ / "config.toml.new", "[Server]\nAddr = 'two'\n");
+  std::filesystem::rename(dir_ / "config.toml.new", dir_ / "config.toml");
+  std::vector<Call> calls = WaitForCalls(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, reader_.File());
+  EXPECT_EQ(Addr(), "two");
+}
+
+// The removal ends watching after the event thread took every earlier notification, so
+// once watching has ended the chmod before it has been handled too.
+TEST_F(ConfigWatcher, AttributeChangeDoesNotRunTheHandlerAndRemovalEndsWatching) {
+  WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'one'\n");
+  Start();
+  ASSERT_EQ(::chmod((dir_ / "config.toml").c_str(), 0600), 0);
+  std::filesystem::remove(dir_ / "config.toml");
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       reader_.Watching() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(reader_.Watching());
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Addr(), "one");
+}
+
+TEST_F(ConfigWatcher, ARepointedSymlinkRunsTheHandlerOnAnotherEntry) {
+  // config.toml -> data/config.toml, data -> v1; re-pointing data at v2 changes what the
+  // file's path resolves to, while no event names config.toml.
+  WriteFile(dir_ / "v1/config.toml", "[Server]\nAddr = 'v1'\n");
+  WriteFile(dir_ / "v2/config.toml", "[Server]\nAddr = 'v2'\n");
+  std::filesystem::create_directory_symlink("v1", dir_ / "data");
+  std::filesystem::create_symlink("data/config.toml", dir_ / "config.toml");
+  Start();
+  ASSERT_EQ(Addr(), "v1");
+  std::filesystem::create_directory_symlink("v2", dir_ / "data.new");
+  std::filesystem::rename(dir_ / "data.new", dir_ / "data");
+  std::vector<Call> calls = WaitForCalls(1);
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_NE(calls[0].path, reader_.File());
+  EXPECT_EQ(calls[0].path.rfind(dir_.path() + "/data", 0), 0u) << calls[0].path;
+  EXPECT_EQ(Addr(), "v2");
+}
+
+TEST_F(ConfigWatcher, AFailedRereadKeepsTheSettingsAndStillRunsTheHandler) {
+  WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'one'\n");
+  Start();
+  ::testing::internal::CaptureStderr();
+  WriteFile(dir_ / "config.toml.new", "[Server\n");
+  std::filesystem::rename(dir_ / "config.toml.new", dir_ / "config.toml");
+  std::vector<Call> calls = WaitForCalls(1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_GE(calls.size(), 1u);
+  EXPECT_EQ(Addr(), "one");
+  EXPECT_NE(err.find(" error reading config file: While parsing config: "), std::string::npos)
+      << err;
+  // The plain line starts with the local date and time: YYYY/MM/DD HH:MM:SS.
+  ASSERT_GE(err.size(), 20u);
+  EXPECT_EQ(err[4], '/');
+  EXPECT_EQ(err[7], '/');
+  EXPECT_EQ(err[13], ':');
+  EXPECT_EQ(err[19], ' ');
+}
+
+}  // namespace
+}  // namespace config
