@@ -120,7 +120,10 @@ class StorageTest : public ::testing::Test {
     if (conns.empty()) conns.push_back(server_.Conn(db_));
     std::shared_ptr<mysqlds::Group> group;
     util::Error err = mysqlds::Group::Make(conns, pool_size, &group);
-    EXPECT_FALSE(err) << err.Text();
+    if (err) {  // a data source without its group cannot be used at all
+      ADD_FAILURE() << err.Text();
+      std::abort();
+    }
     mysqlds::Config config;
     config.DataSources = conns;
     sources_.push_back(std::make_unique<mysqlds::DataSource>(group, config));

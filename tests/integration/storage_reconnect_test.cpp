@@ -48,9 +48,10 @@ TEST_F(ReconnectTest, AReadWhoseConnectionIsKilledMidwayIsRetriedOnce) {
             "1");
   auto add = std::async(std::launch::async, [&] { return ds.AddBotType({"1", "n", true}); });
   std::string victim;
-  while ((victim = admin_->Scalar(
+  while ((victim = admin_->Scalar(fmt::format(
               "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT GET_LOCK%' "
-              "AND ID <> CONNECTION_ID()")) == "<none>") {
+              "AND DB = '{}'",
+              db_))) == "<none>") {
     std::this_thread::yield();
   }
   admin_->Query("KILL CONNECTION " + victim);

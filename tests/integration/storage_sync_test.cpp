@@ -53,6 +53,10 @@ class SyncTest : public StorageTest {
     Opened({server_.Conn(db_, params)});
     return ::testing::internal::GetCapturedStdout();
   }
+  std::string ShowCreate(const std::string& table) {
+    Rows rows = admin_->Query("SHOW CREATE TABLE " + Table(table));
+    return rows.size() == 1 && rows[0].size() == 2 ? rows[0][1].value_or("") : "<none>";
+  }
   std::vector<std::string> Indexes(const std::string& table) {
     std::vector<std::string> out;
     for (auto& r : admin_->Query(
@@ -105,14 +109,14 @@ TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
                                        db_)),
             "utf8mb4_general_ci");
 
-  std::string show = admin_->Query("SHOW CREATE TABLE " + Table("bot_type"))[0][1].value();
-  std::string before = show;
+  std::string before = ShowCreate("bot_type");
+  ASSERT_THAT(before, HasSubstr("CREATE TABLE `bot_type`"));
   std::string second = OpenAgain();
   // One ping notice and nothing else: no ALTER, no warning.
   EXPECT_EQ(NoticeLines(second), std::vector<std::string>{"PING DATABASE mysql"}) << second;
   EXPECT_THAT(second, Not(HasSubstr("[storage] [warn]")));
   EXPECT_THAT(second, Not(HasSubstr("change type")));
-  EXPECT_EQ(admin_->Query("SHOW CREATE TABLE " + Table("bot_type"))[0][1].value(), before);
+  EXPECT_EQ(ShowCreate("bot_type"), before);
 }
 
 TEST_F(SyncTest, TablesTakeTheCharsetOfTheConnectionStringOrTheDatabaseDefault) {

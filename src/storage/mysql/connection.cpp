@@ -150,7 +150,8 @@ util::Error Connection::RunPrepared(const std::string& sql, std::span<const Para
     }
     unsigned code = mysql_stmt_errno(stmt);
     util::Error err = StatementError(stmt);
-    if (code == ER_NEED_REPREPARE && attempt == 0) {
+    // The server asks for a new prepare, or the result's columns changed (an ALTER).
+    if ((code == ER_NEED_REPREPARE || code == CR_NEW_STMT_METADATA) && attempt == 0) {
       Forget(sql);
       continue;
     }
