@@ -1,10 +1,14 @@
-/* The raw-client anchor of the benchmark: runs one prepared statement N times in total from
- * C threads (one connection each) on MariaDB Connector/C and prints requests/s and p99.
- * Every "?" of the statement gets the text of a number unique to the run, so an INSERT
- * can use it as the key.
+/* The raw-client anchor of the benchmark: runs one prepared statement from C threads (one
+ * connection each) on MariaDB Connector/C, for a number of executions in total (-n) or for
+ * a number of seconds (-d), and prints requests/s and p99. Result rows are fetched one at a
+ * time into buffers bound with the columns' own types, as a client that reads them does.
  *
- *   MYSQL_PWD=... mysql_anchor -h 127.0.0.1 -P 3306 -u orvane -D db -c 64 -n 100000 \
- *       -q 'INSERT INTO `location_record` (`id`) VALUES (?)'
+ * Parameters: each -a gives the next "?" a value: "s:TEXT" text, "i:N" integer, "d:X"
+ * double, "n:" NULL, "u:PREFIX" the text PREFIX followed by a text unique to the execution
+ * (for keys). Without any -a every "?" gets a unique number text.
+ *
+ *   MYSQL_PWD=... mysql_anchor -h 127.0.0.1 -P 3306 -u orvane -D db -c 64 -d 5 \
+ *       -q 'INSERT INTO `t` (`id`, `n`) VALUES (?, ?)' -a u:a -a i:1
  */
 #include <mysql.h>
 #include <pthread.h>
@@ -14,17 +18,32 @@
 #include <time.h>
 #include <unistd.h>
 
+enum { kMaxParams = 64, kColumnBuffer = 1024 };
+
+struct param {
+  char kind; /* 's', 'i', 'd', 'n', 'u' */
+  const char* text;
+  long long int_value;
+  double double_value;
+};
+
 struct options {
   const char *host, *user, *password, *db, *sql;
   unsigned port;
   long threads, requests;
+  double seconds; /* > 0: run for this long instead of a count */
+  struct param params[kMaxParams];
+  int nparams;
 };
 
 struct worker {
   const struct options* opt;
-  long first, count; /* unique numbers first .. first+count-1 */
+  long index, count; /* thread number; executions in count mode */
+  long done;
   double* latencies; /* seconds, one per request */
+  long capacity;
   long failures;
+  long long rows;
   char error[512];
 };
 
@@ -34,52 +53,165 @@ static double now(void) {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
+static volatile int go; /* threads start together once every connection is open */
+static pthread_mutex_t ready_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t ready_cv = PTHREAD_COND_INITIALIZER;
+static long ready_count;
+static double deadline;
+static long long run_id; /* the wall clock in milliseconds: unique keys across runs */
+
+static void wait_start(void) {
+  pthread_mutex_lock(&ready_mu);
+  ++ready_count;
+  pthread_cond_broadcast(&ready_cv);
+  while (!go) pthread_cond_wait(&ready_cv, &ready_mu);
+  pthread_mutex_unlock(&ready_mu);
+}
+
+static int record_latency(struct worker* w, double seconds) {
+  if (w->done == w->capacity) {
+    long cap = w->capacity ? w->capacity * 2 : 4096;
+    double* grown = realloc(w->latencies, (size_t)cap * sizeof *grown);
+    if (grown == NULL) return -1;
+    w->latencies = grown;
+    w->capacity = cap;
+  }
+  w->latencies[w->done++] = seconds;
+  return 0;
+}
+
+/* Binds a receiving buffer of the column's type for every result column. */
+static MYSQL_BIND* bind_result_columns(MYSQL_STMT* s, unsigned* ncols) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(s);
+  if (meta == NULL) {
+    *ncols = 0;
+    return NULL;
+  }
+  *ncols = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  MYSQL_BIND* binds = calloc(*ncols, sizeof *binds);
+  for (unsigned i = 0; i < *ncols; ++i) {
+    enum enum_field_types t = fields[i].type;
+    binds[i].buffer_type = t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP ||
+                                   t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_DOUBLE
+                               ? t
+                               : MYSQL_TYPE_STRING;
+    binds[i].buffer = calloc(1, kColumnBuffer);
+    binds[i].buffer_length = kColumnBuffer;
+    binds[i].length = calloc(1, sizeof(unsigned long));
+    binds[i].is_null = calloc(1, sizeof(my_bool));
+  }
+  mysql_free_result(meta);
+  return binds;
+}
+
 static void* run(void* arg) {
   struct worker* w = arg;
   const struct options* o = w->opt;
+  MYSQL_STMT* s = NULL;
+  MYSQL_BIND* params = NULL;
+  MYSQL_BIND* columns = NULL;
+  unsigned ncols = 0;
   MYSQL* m = mysql_init(NULL);
   unsigned proto = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(m, o->host, o->user, o->password, o->db, o->port, NULL, 0)) {
     snprintf(w->error, sizeof w->error, "%s", mysql_error(m));
-    w->failures = w->count;
-    mysql_close(m);
-    return NULL;
+    w->failures = 1;
+    wait_start();
+    goto out;
   }
-  MYSQL_STMT* s = mysql_stmt_init(m);
+  s = mysql_stmt_init(m);
   if (mysql_stmt_prepare(s, o->sql, strlen(o->sql)) != 0) {
     snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
-    w->failures = w->count;
-    mysql_stmt_close(s);
-    mysql_close(m);
-    return NULL;
+    w->failures = 1;
+    wait_start();
+    goto out;
   }
   unsigned long nparams = mysql_stmt_param_count(s);
-  MYSQL_BIND* binds = calloc(nparams ? nparams : 1, sizeof *binds);
-  char text[32];
-  unsigned long text_len = 0;
-  for (unsigned long i = 0; i < nparams; ++i) {
-    binds[i].buffer_type = MYSQL_TYPE_STRING;
-    binds[i].buffer = text;
-    binds[i].buffer_length = sizeof text;
-    binds[i].length = &text_len;
+  if (o->nparams > 0 && (unsigned long)o->nparams != nparams) {
+    snprintf(w->error, sizeof w->error, "statement has %lu parameters, %d given", nparams,
+             o->nparams);
+    w->failures = 1;
+    wait_start();
+    goto out;
   }
-  for (long i = 0; i < w->count; ++i) {
-    text_len = (unsigned long)snprintf(text, sizeof text, "a%ld", w->first + i);
+  params = calloc(nparams ? nparams : 1, sizeof *params);
+  char unique[64];
+  unsigned long unique_len = 0;
+  const char* unique_prefix = "a";
+  for (unsigned long i = 0; i < nparams; ++i) {
+    const struct param* p = o->nparams ? &o->params[i] : NULL;
+    char kind = p ? p->kind : 'u';
+    switch (kind) {
+      case 's':
+        params[i].buffer_type = MYSQL_TYPE_STRING;
+        params[i].buffer = (void*)p->text;
+        params[i].buffer_length = strlen(p->text);
+        break;
+      case 'i':
+        params[i].buffer_type = MYSQL_TYPE_LONGLONG;
+        params[i].buffer = (void*)&p->int_value;
+        break;
+      case 'd':
+        params[i].buffer_type = MYSQL_TYPE_DOUBLE;
+        params[i].buffer = (void*)&p->double_value;
+        break;
+      case 'n':
+        params[i].buffer_type = MYSQL_TYPE_NULL;
+        break;
+      default: /* 'u' */
+        if (p) unique_prefix = p->text;
+        params[i].buffer_type = MYSQL_TYPE_STRING;
+        params[i].buffer = unique;
+        params[i].buffer_length = sizeof unique;
+        params[i].length = &unique_len;
+        break;
+    }
+  }
+  if (nparams && mysql_stmt_bind_param(s, params) != 0) {
+    snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
+    w->failures = 1;
+    wait_start();
+    goto out;
+  }
+  columns = bind_result_columns(s, &ncols);
+  if (columns && mysql_stmt_bind_result(s, columns) != 0) {
+    snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
+    w->failures = 1;
+    wait_start();
+    goto out;
+  }
+  wait_start();
+  for (long i = 0;; ++i) {
+    if (o->seconds > 0 ? now() >= deadline : i >= w->count) break;
+    unique_len = (unsigned long)snprintf(unique, sizeof unique, "%s%lld-%ld-%ld", unique_prefix,
+                                         run_id, w->index, i);
     double start = now();
-    int failed = (nparams && mysql_stmt_bind_param(s, binds)) || mysql_stmt_execute(s);
-    if (!failed && mysql_stmt_field_count(s) > 0) {
-      failed = mysql_stmt_store_result(s) != 0;
+    int failed = mysql_stmt_execute(s) != 0;
+    if (!failed && ncols > 0) {
+      int rc;
+      while ((rc = mysql_stmt_fetch(s)) == 0 || rc == MYSQL_DATA_TRUNCATED) ++w->rows;
+      failed = rc == 1;
       mysql_stmt_free_result(s);
     }
-    w->latencies[i] = now() - start;
-    if (failed) {
-      if (w->failures++ == 0) snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
+    if (record_latency(w, now() - start) != 0) failed = 1;
+    if (failed && w->failures++ == 0) {
+      snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
     }
   }
-  free(binds);
-  mysql_stmt_close(s);
+out:
+  if (columns) {
+    for (unsigned i = 0; i < ncols; ++i) {
+      free(columns[i].buffer);
+      free(columns[i].length);
+      free(columns[i].is_null);
+    }
+    free(columns);
+  }
+  free(params);
+  if (s) mysql_stmt_close(s);
   mysql_close(m);
   return NULL;
 }
@@ -89,10 +221,28 @@ static int by_value(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+static int parse_param(const char* arg, struct param* p) {
+  if (strlen(arg) < 2 || arg[1] != ':' || strchr("sidnu", arg[0]) == NULL) return -1;
+  p->kind = arg[0];
+  p->text = arg + 2;
+  char* end = NULL;
+  if (p->kind == 'i') p->int_value = strtoll(p->text, &end, 10);
+  if (p->kind == 'd') p->double_value = strtod(p->text, &end);
+  if ((p->kind == 'i' || p->kind == 'd') && (end == p->text || *end != '\0')) return -1;
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  struct options o = {"127.0.0.1", "root", getenv("MYSQL_PWD"), NULL, NULL, 3306, 8, 10000};
+  struct options o;
+  memset(&o, 0, sizeof o);
+  o.host = "127.0.0.1";
+  o.user = "root";
+  o.password = getenv("MYSQL_PWD");
+  o.port = 3306;
+  o.threads = 8;
+  o.requests = 10000;
   int c;
-  while ((c = getopt(argc, argv, "h:P:u:D:c:n:q:")) != -1) {
+  while ((c = getopt(argc, argv, "h:P:u:D:c:n:d:q:a:")) != -1) {
     switch (c) {
       case 'h':
         o.host = optarg;
@@ -112,52 +262,78 @@ int main(int argc, char** argv) {
       case 'n':
         o.requests = atol(optarg);
         break;
+      case 'd':
+        o.seconds = atof(optarg);
+        break;
       case 'q':
         o.sql = optarg;
+        break;
+      case 'a':
+        if (o.nparams == kMaxParams || parse_param(optarg, &o.params[o.nparams]) != 0) {
+          fprintf(stderr, "bad parameter %s (s:TEXT, i:N, d:X, n:, u:PREFIX)\n", optarg);
+          return 2;
+        }
+        ++o.nparams;
         break;
       default:
         fprintf(stderr,
                 "usage: MYSQL_PWD=.. %s -h host -P port -u user -D db -c threads "
-                "-n requests -q sql\n",
+                "(-n requests | -d seconds) -q sql [-a s:TEXT|i:N|d:X|n:|u:PREFIX]...\n",
                 argv[0]);
         return 2;
     }
   }
-  if (o.sql == NULL || o.threads < 1 || o.requests < o.threads) {
-    fprintf(stderr, "need -q sql, -c >= 1 and -n >= -c\n");
+  if (o.sql == NULL || o.threads < 1 || (o.seconds <= 0 && o.requests < o.threads)) {
+    fprintf(stderr, "need -q sql, -c >= 1 and -d seconds or -n >= -c\n");
     return 2;
   }
   mysql_library_init(0, NULL, NULL);
-  double* latencies = calloc((size_t)o.requests, sizeof *latencies);
   struct worker* workers = calloc((size_t)o.threads, sizeof *workers);
   pthread_t* ids = calloc((size_t)o.threads, sizeof *ids);
   long per = o.requests / o.threads, offset = 0;
-  unsigned seed = (unsigned)time(NULL);
-  long base = (long)(seed % 100000) * 100000000L; /* unique across runs of one day */
-  double start = now();
+  struct timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  run_id = (long long)wall.tv_sec * 1000 + wall.tv_nsec / 1000000;
   for (long t = 0; t < o.threads; ++t) {
     workers[t].opt = &o;
     workers[t].count = t == o.threads - 1 ? o.requests - offset : per;
-    workers[t].first = base + offset;
-    workers[t].latencies = latencies + offset;
+    workers[t].index = t;
     offset += workers[t].count;
     pthread_create(&ids[t], NULL, run, &workers[t]);
   }
-  long failures = 0;
+  pthread_mutex_lock(&ready_mu);
+  while (ready_count < o.threads) pthread_cond_wait(&ready_cv, &ready_mu);
+  double start = now();
+  deadline = start + o.seconds;
+  go = 1;
+  pthread_cond_broadcast(&ready_cv);
+  pthread_mutex_unlock(&ready_mu);
+  long failures = 0, total = 0;
+  long long rows = 0;
   for (long t = 0; t < o.threads; ++t) {
     pthread_join(ids[t], NULL);
     failures += workers[t].failures;
+    total += workers[t].done;
+    rows += workers[t].rows;
     if (workers[t].failures && workers[t].error[0]) {
       fprintf(stderr, "thread %ld: %s\n", t, workers[t].error);
     }
   }
   double elapsed = now() - start;
-  qsort(latencies, (size_t)o.requests, sizeof *latencies, by_value);
-  long p99 = (long)((double)o.requests * 0.99);
-  if (p99 >= o.requests) p99 = o.requests - 1;
-  printf("requests %ld threads %ld failures %ld seconds %.3f requests/s %.0f p99_ms %.3f\n",
-         o.requests, o.threads, failures, elapsed, (double)o.requests / elapsed,
-         latencies[p99] * 1000.0);
+  double* latencies = calloc(total ? (size_t)total : 1, sizeof *latencies);
+  long k = 0;
+  for (long t = 0; t < o.threads; ++t) {
+    memcpy(latencies + k, workers[t].latencies, (size_t)workers[t].done * sizeof *latencies);
+    k += workers[t].done;
+    free(workers[t].latencies);
+  }
+  qsort(latencies, (size_t)total, sizeof *latencies, by_value);
+  long p99 = (long)((double)total * 0.99);
+  if (p99 >= total) p99 = total - 1;
+  printf(
+      "requests %ld threads %ld failures %ld rows %lld seconds %.3f requests/s %.0f p99_ms %.3f\n",
+      total, o.threads, failures, rows, elapsed, total ? (double)total / elapsed : 0.0,
+      total ? latencies[p99] * 1000.0 : 0.0);
   free(ids);
   free(workers);
   free(latencies);

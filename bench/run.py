@@ -2,15 +2,17 @@
 """Benchmark of the service beside the machine's own limits, measured in one run.
 
 Starts a private MariaDB, the service (single process and prefork) and nginx answering the
-same bytes, seeds the store, and drives every scenario with wrk on loopback, interleaving
-service and anchor runs. Prints one table of medians: requests/s, p99, ratios and memory.
-Called by scripts/bench, which builds the release binary first.
+same bytes, seeds the store, and drives every scenario with wrk on loopback. Each round runs
+the single-process service, the anchor (nginx or the raw database client) and the prefork
+service, in alternating order, so that drift of the machine cancels; the table quotes
+medians. Called by scripts/bench, which builds the release binaries first.
 """
 
 import argparse
 import json
 import os
 import re
+import selectors
 import shutil
 import signal
 import socket
@@ -24,6 +26,16 @@ import urllib.request
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WRK_DIR = os.path.join(ROOT, "bench", "wrk")
 NPROC = os.cpu_count() or 1
+DB_NAME = "bench"
+
+# The seeded day and the queried minute: 10,000 reports spread over the day, 50 of them
+# inside the minute. The large query reads a second day of 100,000 reports.
+SEED_DAY = "2023-06-01"
+BIG_DAY = "2023-07-01"
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
 
 
 def free_port():
@@ -42,6 +54,8 @@ def wait_port(port, timeout=30.0):
             time.sleep(0.05)
     return False
 
+
+# --- memory of a process tree, from /proc ---
 
 def descendants(pid):
     """pid and every process below it."""
@@ -67,9 +81,25 @@ def status_kb(pid, field):
     return 0
 
 
-def rss_mb(pid, field="VmRSS"):
+def tree_mb(pid, field="VmRSS"):
     return sum(status_kb(p, field) for p in descendants(pid)) / 1024.0
 
+
+def max_process_mb(pid, field="VmRSS"):
+    return max(status_kb(p, field) for p in descendants(pid)) / 1024.0
+
+
+def reset_peaks(pid):
+    """Resets VmHWM of every process of the tree to its current RSS."""
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/clear_refs", "w") as f:
+                f.write("5")
+        except OSError:
+            pass
+
+
+# --- the processes under test ---
 
 class MariaDB:
     def __init__(self, work):
@@ -80,13 +110,18 @@ class MariaDB:
         with open(os.path.join(self.dir, "password")) as f:
             self.password = f.read().strip()
 
-    def dsn(self, db):
-        return (f"orvane:{self.password}@tcp(127.0.0.1:{self.port})/{db}"
+    def dsn(self):
+        return (f"orvane:{self.password}@tcp(127.0.0.1:{self.port})/{DB_NAME}"
                 "?charset=utf8mb4&parseTime=true&loc=Asia%2FShanghai")
 
-    def client(self, db, sql, out=subprocess.DEVNULL):
-        return subprocess.run(["mariadb", "--no-defaults", "-h127.0.0.1", f"-P{self.port}", "-uorvane",
-                               f"-p{self.password}", db], input=sql.encode(), stdout=out, check=True)
+    def client_args(self, db=DB_NAME):
+        return ["mariadb", "--no-defaults", "--protocol=tcp", "-h127.0.0.1", f"-P{self.port}",
+                "-uorvane", f"-p{self.password}", "--default-character-set=utf8mb4", db]
+
+    def sql(self, text, db=DB_NAME):
+        out = subprocess.run(self.client_args(db) + ["--batch", "--raw", "--skip-column-names"],
+                             input=text.encode(), capture_output=True, check=True)
+        return out.stdout.decode()
 
     def stop(self):
         subprocess.run([os.path.join(ROOT, "scripts", "mariadb"), "stop", self.dir])
@@ -94,9 +129,11 @@ class MariaDB:
 
 class Service:
     def __init__(self, work, binary, db, prefork, name):
+        self.name = name
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
+        # This host may have no private IPv4 address: the machine id is set.
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
   Addr = '127.0.0.1:{self.port}'
@@ -109,7 +146,7 @@ class Service:
 Type = 'mysql'
 Enable = true
 [DataSources.Config]
-  DataSources = ['{db.dsn("bench")}']
+  DataSources = ['{db.dsn()}']
   AutoSync = true
 [SonyFlake]
   StartTime = '2023-01-01'
@@ -119,7 +156,11 @@ Enable = true
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
         if not wait_port(self.port):
             raise SystemExit(f"service {name} did not start; see {self.dir}/out.log")
-        time.sleep(0.5 if not prefork else 1.5)  # let every worker come up
+        if prefork:  # every worker listens once the master and all its workers exist
+            end = time.time() + 30
+            while len(descendants(self.proc.pid)) < NPROC + 1 and time.time() < end:
+                time.sleep(0.05)
+        time.sleep(1.0)
 
     def url(self, path):
         return f"http://127.0.0.1:{self.port}{path}"
@@ -127,46 +168,46 @@ Enable = true
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         try:
-            self.proc.wait(timeout=10)
+            self.proc.wait(timeout=15)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
         self.log.close()
 
 
+# The same answer headers as the service: CORS on every answer, OPTIONS answered first.
+NGINX_CORS = """
+      if ($request_method = OPTIONS) {
+        add_header Vary "Origin, Access-Control-Request-Method, Access-Control-Request-Headers" always;
+        add_header Access-Control-Allow-Origin "*" always;
+        add_header Access-Control-Allow-Methods "GET,POST,HEAD,PUT,DELETE,PATCH" always;
+        add_header Access-Control-Allow-Headers $http_access_control_request_headers always;
+        return 204;
+      }
+      add_header Vary "Origin" always;
+      add_header Access-Control-Allow-Origin "*" always;"""
+
 NGINX_CONF = """worker_processes {workers};
 daemon off;
 pid {dir}/nginx.pid;
 error_log {dir}/error.log crit;
-events {{ worker_connections 65536; multi_accept on; }}
+events {{ worker_connections 65536; }}
 http {{
   access_log off;
+  server_tokens off;
   keepalive_requests 100000000;
   keepalive_timeout 3600s;
   default_type application/json;
   client_body_temp_path {dir}/body;
   server {{
     listen 127.0.0.1:{port} reuseport backlog=65535;
-    location / {{
-      if ($request_method = OPTIONS) {{
-        add_header Vary "Origin, Access-Control-Request-Method, Access-Control-Request-Headers" always;
-        add_header Access-Control-Allow-Origin "*" always;
-        add_header Access-Control-Allow-Methods "GET,POST,HEAD,PUT,DELETE,PATCH" always;
-        add_header Access-Control-Allow-Headers $http_access_control_request_headers always;
-        return 204;
-      }}
-      add_header Vary "Origin" always;
-      add_header Access-Control-Allow-Origin "*" always;
+    location / {{{cors}
       return 404 '{notfound}';
     }}
-    location = /bot/type/add {{
-      add_header Vary "Origin" always;
-      add_header Access-Control-Allow-Origin "*" always;
+    location = /bot/type/add {{{cors}
       return 200 '{bad}';
     }}
-    location = /bot/type/list {{
-      add_header Vary "Origin" always;
-      add_header Access-Control-Allow-Origin "*" always;
+    location = /bot/type/list {{{cors}
       return 200 '{listing}';
     }}
   }}
@@ -175,14 +216,15 @@ http {{
 
 
 class Nginx:
-    def __init__(self, work, listing, bad, notfound):
+    """nginx answering the service's bytes with the same header set, one worker per core."""
+
+    def __init__(self, work, answers):
         self.dir = os.path.join(work, "nginx")
         os.makedirs(os.path.join(self.dir, "body"), exist_ok=True)
         self.port = free_port()
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(workers=NPROC, dir=self.dir, port=self.port,
-                                      notfound=notfound, bad=bad, listing=listing))
+            f.write(NGINX_CONF.format(workers=NPROC, dir=self.dir, port=self.port, cors=NGINX_CORS, **answers))
         self.proc = subprocess.Popen(["nginx", "-p", self.dir, "-c", conf],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_port(self.port):
@@ -197,7 +239,10 @@ class Nginx:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
 
+
+# --- load generators ---
 
 def parse_latency(text):
     m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M)
@@ -207,32 +252,37 @@ def parse_latency(text):
     return value * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 
 
-def wrk(url, conns, duration, script=None):
-    threads = max(2, min(conns, NPROC // 2 or 1, 8))
-    cmd = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{duration}s", "--latency"]
+def wrk(url, conns, duration, threads, script=None):
+    cmd = ["wrk", f"-t{min(threads, conns)}", f"-c{conns}", f"-d{duration}s", "--latency"]
     if script:
         cmd += ["-s", os.path.join(WRK_DIR, script)]
     out = subprocess.run(cmd + [url], capture_output=True, text=True).stdout
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    total = re.search(r"(\d+) requests in", out)
     return {"rps": float(rps.group(1)) if rps else 0.0, "p99": parse_latency(out),
-            "non2xx": int(errors.group(1)) if errors else 0}
+            "errors": sum(int(g) for g in socket_errors.groups()) if socket_errors else 0,
+            "non2xx": int(non2xx.group(1)) if non2xx else 0,
+            "requests": int(total.group(1)) if total else 0}
 
 
-def anchor(binary, db, sql, conns, duration, params=""):
-    """The raw database client: the same statement at the same concurrency."""
-    cmd = [binary, "--host", "127.0.0.1", "--port", str(db.port), "--user", "orvane",
-           "--password", db.password, "--database", "bench", "--threads", str(conns),
-           "--seconds", str(duration), "--sql", sql]
-    if params:
-        cmd += ["--params", params]
-    out = subprocess.run(cmd, capture_output=True, text=True)
-    rps = re.search(r"requests/s:\s*([\d.]+)", out.stdout)
-    p99 = re.search(r"p99_ms:\s*([\d.]+)", out.stdout)
-    if not rps:
-        sys.stderr.write(out.stdout + out.stderr)
-    return {"rps": float(rps.group(1)) if rps else 0.0, "p99": float(p99.group(1)) if p99 else float("nan"),
-            "non2xx": 0}
+def anchor(binary, db, statement, conns, duration):
+    """The raw database client: the service's statement at the same concurrency."""
+    sql, params = statement
+    cmd = [binary, "-h", "127.0.0.1", "-P", str(db.port), "-u", "orvane", "-D", DB_NAME,
+           "-c", str(conns), "-d", str(duration), "-q", sql]
+    for p in params:
+        cmd += ["-a", p]
+    out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, MYSQL_PWD=db.password))
+    rps = re.search(r"requests/s\s+([\d.]+)", out.stdout)
+    p99 = re.search(r"p99_ms\s+([\d.]+)", out.stdout)
+    failures = re.search(r"failures\s+(\d+)", out.stdout)
+    if not rps or out.returncode != 0:
+        log(f"mysql_anchor: {out.stdout.strip()} {out.stderr.strip()}")
+    return {"rps": float(rps.group(1)) if rps else 0.0,
+            "p99": float(p99.group(1)) if p99 else float("nan"),
+            "errors": int(failures.group(1)) if failures else 1, "non2xx": 0}
 
 
 def median_of(runs, key):
@@ -240,166 +290,355 @@ def median_of(runs, key):
     return statistics.median(values) if values else float("nan")
 
 
+# --- the scenarios' data ---
+
+def lua_body(script):
+    """The request body a wrk script sends (its quoted pieces joined)."""
+    with open(os.path.join(WRK_DIR, script)) as f:
+        text = f.read()
+    assignment = text[text.index("wrk.body"):]
+    return "".join(re.findall(r"'([^']*)'", assignment))
+
+
+def http_request(url, body=None, method="GET", headers=None):
+    req = urllib.request.Request(url, data=body.encode() if body is not None else None, method=method,
+                                 headers=headers or {})
+    try:
+        with urllib.request.urlopen(req) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def report_rows(day, count, prefix, inside_minute=0):
+    """count reports spread evenly over day; inside_minute of them fall in 10:00."""
+    times = []
+    spread = count - inside_minute
+    for i in range(spread):
+        sec = int(i * 86400 / spread)
+        if inside_minute and 36000 <= sec < 36060:
+            sec += 60  # keep the queried minute for the reports placed there
+        times.append(sec)
+    times += [36000 + (i * 60) // inside_minute for i in range(inside_minute)] if inside_minute else []
+    report = json.loads(lua_body("post.lua"))
+    fixed = ("{locationType},{latitude},{longitude},{accuracy},{altitude},{bearing},{speed},"
+             "'{country}','{province}','{city}','{district}','{street}','{streetNumber}','{cityCode}',"
+             "'{adCode}','{address}','{description}'").format(**report)
+    rows = []
+    for i, sec in enumerate(times):
+        t = f"{day} {sec // 3600:02d}:{sec // 60 % 60:02d}:{sec % 60:02d}"
+        rows.append(f"('{prefix}{i}','{t}','{t}',{fixed})")
+    return rows
+
+
+def insert_rows(db, rows):
+    for i in range(0, len(rows), 5000):
+        db.sql("INSERT INTO location_record VALUES " + ",".join(rows[i:i + 5000]) + ";")
+
+
+def count_rows(db, condition="1=1"):
+    return int(db.sql(f"SELECT COUNT(*) FROM location_record WHERE {condition};").strip())
+
+
 def seed(db, service):
     for i in range(20):
-        body = json.dumps({"name": f"bot-{i:02d}", "active": True}).encode()
-        req = urllib.request.Request(service.url("/bot/type/add"), data=body, method="POST",
-                                     headers={"Content-Type": "application/json"})
-        urllib.request.urlopen(req).read()
-    # 10,000 reports over one day: 9,950 spread evenly, 50 inside the queried minute.
-    rows = []
-    for i in range(9950):
-        sec = int(i * 86400 / 9950)
-        if 36000 <= sec < 36060:
-            sec += 60
-        rows.append(f"2023-06-01 {sec // 3600:02d}:{sec // 60 % 60:02d}:{sec % 60:02d}")
-    rows += [f"2023-06-01 10:00:{s:02d}" for s in range(0, 60, 60 // 50 or 1)][:50]
-    insert_rows(db, rows, "seed")
+        status, text = http_request(service.url("/bot/type/add"),
+                                    json.dumps({"name": f"bot-{i:02d}", "active": True}), "POST",
+                                    {"Content-Type": "application/json"})
+        if status != 200 or '"code":200' not in text:
+            raise SystemExit(f"seeding bot types failed: {status} {text}")
+    insert_rows(db, report_rows(SEED_DAY, 10000, "seed-", inside_minute=50))
 
 
-def insert_rows(db, times, prefix):
-    chunks = [times[i:i + 2000] for i in range(0, len(times), 2000)]
-    for c, chunk in enumerate(chunks):
-        values = ",".join(
-            f"('{prefix}-{c}-{i}','{t}','{t}',1,31.230416,121.473701,29.5,12.3,87.5,1.25,'中国','上海市',"
-            f"'上海市','黄浦区','南京东路','100号','021','310101','上海市黄浦区南京东路100号','在南京东路附近')"
-            for i, t in enumerate(chunk))
-        db.client("bench", "INSERT INTO location_record VALUES " + values + ";")
+def capture_statements(db, service):
+    """The statements the service prepares for list, post and get, read from the server's
+    general log while one request of each runs."""
+    db.sql("SET GLOBAL log_output='TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log=1;")
+    try:
+        json_headers = {"Content-Type": "application/json"}
+        http_request(service.url("/bot/type/list"))
+        http_request(service.url("/record/location/post"), lua_body("post.lua"), "POST", json_headers)
+        http_request(service.url("/record/location/get"), lua_body("get.lua"), "POST", json_headers)
+    finally:
+        db.sql("SET GLOBAL general_log=0;")
+    text = db.sql("SELECT REPLACE(REPLACE(CONVERT(argument USING utf8mb4), '\\n', ' '), '\\t', ' ') "
+                  "FROM mysql.general_log WHERE command_type='Prepare';")
+    found = {}
+    for sql in text.splitlines():
+        if sql.startswith("SELECT") and "FROM `bot_type`" in sql and "WHERE" not in sql:
+            found["list"] = sql
+        elif sql.startswith("INSERT INTO `location_record`"):
+            found["post"] = sql
+        elif sql.startswith("SELECT") and "location_time >= ? AND location_time <= ?" in sql:
+            found["get"] = sql
+    missing = {"list", "post", "get"} - found.keys()
+    if missing:
+        raise SystemExit(f"statements not seen in the general log: {sorted(missing)}")
+    db.sql("TRUNCATE mysql.general_log;")
+    return found
+
+
+def statement_params(statements):
+    """The anchor's statements with the parameters the service binds for the same requests."""
+    report = json.loads(lua_body("post.lua"))
+    window = json.loads(lua_body("get.lua"))
+    post = ["u:anchor-", f"s:{report['callbackTime']}", f"s:{report['locationTime']}",
+            f"i:{report['locationType']}"]
+    post += [f"d:{report[k]}" for k in ("latitude", "longitude", "accuracy", "altitude", "bearing", "speed")]
+    post += [f"s:{report[k]}" for k in ("country", "province", "city", "district", "street", "streetNumber",
+                                        "cityCode", "adCode", "address", "description")]
+    return {
+        "list": (statements["list"], []),
+        "post": (statements["post"], post),
+        "get": (statements["get"], [f"s:{window['startTime']}", f"s:{window['endTime']}"]),
+    }
+
+
+# --- memory scenarios ---
+
+def idle_connections(port, count):
+    """Opens count keep-alive connections that have each had one answer; returns them open."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, count + 1000)), hard))
+    request = b"GET /no/such/path HTTP/1.1\r\nHost: bench\r\n\r\n"
+    socks = []
+    sel = selectors.DefaultSelector()
+    pending = 0
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(request)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+        socks.append(s)
+        pending += 1
+    end = time.time() + 60
+    while pending and time.time() < end:
+        for key, _ in sel.select(timeout=1.0):
+            data = key.fileobj.recv(4096)
+            if data.endswith(b"}") or not data:
+                sel.unregister(key.fileobj)
+                pending -= 1
+    sel.close()
+    if pending:
+        log(f"{pending} of {count} idle connections got no answer")
+    return socks
+
+
+def bigget(db, services, rounds):
+    """The large query against each service, interleaved with the mariadb client dumping
+    the same rows; returns per mode the times, answer size and peak memory growth."""
+    window = json.loads(lua_body("bigget.lua"))
+    body = lua_body("bigget.lua")
+    results = {mode: {"svc": [], "growth": [], "size": 0} for mode in services}
+    client_times = []
+    dump = (f"SELECT * FROM location_record WHERE location_time >= '{window['startTime']}' "
+            f"AND location_time <= '{window['endTime']}';")
+    for r in range(rounds):
+        order = list(services.items()) if r % 2 == 0 else list(services.items())[::-1]
+        for i, (mode, svc) in enumerate(order):
+            before = tree_mb(svc.proc.pid)
+            reset_peaks(svc.proc.pid)
+            out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download} %{http_code}",
+                                  "-H", "Content-Type: application/json", "--data-binary", body,
+                                  svc.url("/record/location/get")], capture_output=True, text=True, check=True)
+            seconds, size, status = out.stdout.split()
+            if status != "200":
+                raise SystemExit(f"bigget on {mode}: HTTP {status}")
+            peak = tree_mb(svc.proc.pid, "VmHWM")
+            results[mode]["svc"].append(float(seconds))
+            results[mode]["growth"].append(peak - before)
+            results[mode]["size"] = int(size)
+            if i == 0:
+                t0 = time.time()
+                subprocess.run(db.client_args() + ["--batch", "--quick", "-e", dump],
+                               stdout=subprocess.DEVNULL, check=True)
+                client_times.append(time.time() - t0)
+    return results, client_times
+
+
+# --- the run ---
+
+HTTP_SCENARIOS = [
+    # name, path, wrk script, connection counts, anchor
+    ("notfound", "/no/such/path", "notfound.lua", [64, 256], "nginx"),
+    ("options", "/bot/type/list", "options.lua", [64, 256], "nginx"),
+    ("bad", "/bot/type/add", "bad.lua", [64], "nginx"),
+    ("list", "/bot/type/list", "list.lua", [64], "db"),
+    ("get", "/record/location/get", "get.lua", [64], "db"),
+    ("post", "/record/location/post", "post.lua", [64], "db"),
+]
+
+
+def lua_request(script):
+    """Method, headers and body of a wrk script."""
+    with open(os.path.join(WRK_DIR, script)) as f:
+        text = f.read()
+    method = re.search(r'wrk.method = "(\w+)"', text).group(1)
+    headers = dict(re.findall(r'wrk.headers\["([^"]+)"\] = "([^"]*)"', text))
+    return method, headers, lua_body(script) if "wrk.body" in text else None
+
+
+EXPECTED = {  # status and the start of the body of each scenario's answer
+    "notfound": (404, '{"code":404,'), "options": (204, ""), "bad": (200, '{"code":500,'),
+    "list": (200, '{"code":200,'), "get": (200, '{"code":200,'), "post": (200, '{"code":200,'),
+}
+
+
+def check_answers(services, nginx):
+    """One request of each scenario, to see that service and anchor answer as expected."""
+    for name, path, script, _, kind in HTTP_SCENARIOS:
+        method, headers, body = lua_request(script)
+        targets = [(svc.name, svc.url(path)) for svc in services.values()]
+        if kind == "nginx":
+            targets.append(("nginx", nginx.url(path)))
+        for target, url in targets:
+            status, text = http_request(url, body, method, headers)
+            if (status, text[:len(EXPECTED[name][1])]) != EXPECTED[name]:
+                raise SystemExit(f"{name} on {target}: unexpected answer {status} {text[:200]}")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(ROOT, "build-release", "orvane-middle-service"))
     ap.add_argument("--anchor", default=os.path.join(ROOT, "build-release", "bench", "mysql_anchor"))
-    ap.add_argument("--duration", type=int, default=5)
-    ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--scenarios", default="notfound,options,bad,list,post,get,bigget")
+    ap.add_argument("--duration", type=int, default=3, help="seconds per run")
+    ap.add_argument("--rounds", type=int, default=3, help="interleaved rounds per scenario")
+    ap.add_argument("--wrk-threads", type=int, default=max(2, (2 * NPROC) // 3))
+    ap.add_argument("--idle-conns", type=int, default=10000)
+    ap.add_argument("--scenarios", default="notfound,options,bad,list,post,get,bigget,idle")
+    ap.add_argument("--modes", default="single,prefork")
     args = ap.parse_args()
-    wanted = args.scenarios.split(",")
+    wanted = set(args.scenarios.split(","))
+    modes = args.modes.split(",")
 
     work = tempfile.mkdtemp(prefix="orvane-bench.")
     db = MariaDB(work)
     services = {}
     nginx = None
     results = []
-    memory = {}
+    memory = []
     try:
+        log("seeding")
         services["single"] = Service(work, args.binary, db, False, "single")
         seed(db, services["single"])
-        services["prefork"] = Service(work, args.binary, db, True, "prefork")
+        statements = statement_params(capture_statements(db, services["single"]))
+        if "prefork" in modes:
+            services["prefork"] = Service(work, args.binary, db, True, "prefork")
+        if "single" not in modes:
+            services.pop("single").stop()
         for mode, svc in services.items():
-            memory[f"idle {mode}"] = rss_mb(svc.proc.pid)
-        listing = urllib.request.urlopen(services["single"].url("/bot/type/list")).read().decode()
-        bad = '{"code":500,"data":null,"msg":"name为必填字段"}'
-        notfound = '{"code":404,"data":null,"msg":"页面不存在"}'
-        nginx = Nginx(work, listing, bad, notfound)
+            memory.append((f"idle after start, {mode}: all processes", tree_mb(svc.proc.pid)))
+            memory.append((f"idle after start, {mode}: largest process", max_process_mb(svc.proc.pid)))
+        first = next(iter(services.values()))
+        answers = {
+            "listing": http_request(first.url("/bot/type/list"))[1],
+            "bad": http_request(first.url("/bot/type/add"), "{}", "POST", {"Content-Type": "application/json"})[1],
+            "notfound": http_request(first.url("/no/such/path"))[1],
+        }
+        nginx = Nginx(work, answers)
+        check_answers(services, nginx)
 
-        http_scenarios = {
-            "notfound": ("/no/such/path", None, [64, 256]),
-            "options": ("/bot/type/list", "options.lua", [64, 256]),
-            "bad": ("/bot/type/add", "bad.lua", [64]),
-            "list": ("/bot/type/list", None, [64]),
-            "post": ("/record/location/post", "post.lua", [64]),
-            "get": ("/record/location/get", "get.lua", [64]),
-        }
-        db_anchor = {
-            "list": ("SELECT `id`,`name`,`active` FROM `bot_type`", ""),
-            "post": ("INSERT INTO `location_record` VALUES (CONCAT('a',UUID_SHORT()),'2023-06-01 12:00:01',"
-                     "'2023-06-01 12:00:00',1,31.230416,121.473701,29.5,12.3,87.5,1.25,'中国','上海市','上海市',"
-                     "'黄浦区','南京东路','100号','021','310101','上海市黄浦区南京东路100号','在南京东路附近')", ""),
-            "get": ("SELECT * FROM `location_record` WHERE 1=1 AND location_time >= ? AND location_time <= ?",
-                    "2023-06-01 10:00:00,2023-06-01 10:00:59"),
-        }
-        for name, (path, script, conn_list) in http_scenarios.items():
+        peaks = {mode: 0.0 for mode in services}
+        for name, path, script, conn_list, kind in HTTP_SCENARIOS:
             if name not in wanted:
                 continue
+            rows_before = count_rows(db) if name == "post" else 0
             for conns in conn_list:
-                for mode, svc in services.items():
-                    svc_runs, anchor_runs = [], []
-                    for _ in range(args.rounds):
-                        svc_runs.append(wrk(svc.url(path), conns, args.duration, script))
-                        if name in db_anchor:
-                            sql, params = db_anchor[name]
-                            anchor_runs.append(anchor(args.anchor, db, sql, conns, args.duration, params))
+                log(f"{name} at {conns} connections")
+                svc_runs = {mode: [] for mode in services}
+                anchor_runs = []
+                for svc in services.values():
+                    reset_peaks(svc.proc.pid)
+                for r in range(args.rounds):
+                    order = list(services) if r % 2 == 0 else list(services)[::-1]
+                    # service, anchor, service; the next round in the other order
+                    steps = [order[0], "anchor"] + order[1:]
+                    for step in steps:
+                        if step == "anchor":
+                            if kind == "nginx":
+                                anchor_runs.append(wrk(nginx.url(path), conns, args.duration, args.wrk_threads, script))
+                            else:
+                                anchor_runs.append(anchor(args.anchor, db, statements[name], conns, args.duration))
                         else:
-                            anchor_runs.append(wrk(nginx.url(path), conns, args.duration, script))
-                    peak = rss_mb(svc.proc.pid, "VmHWM")
-                    results.append((name, mode, conns, svc_runs, anchor_runs,
-                                    "db client" if name in db_anchor else "nginx", peak))
+                            svc_runs[step].append(wrk(services[step].url(path), conns, args.duration,
+                                                      args.wrk_threads, script))
+                for mode, runs in svc_runs.items():
+                    peak = tree_mb(services[mode].proc.pid, "VmHWM")
+                    peaks[mode] = max(peaks[mode], peak)
+                    results.append((name, mode, conns, runs, anchor_runs,
+                                    "nginx" if kind == "nginx" else "db client", peak))
+            if name == "post":
+                # Every answered report must be stored (a failed insert still answers 200).
+                answered = sum(r["requests"] for row in results if row[0] == "post" for r in row[3])
+                stored = count_rows(db, "id NOT LIKE 'anchor-%'") - rows_before
+                if stored < answered:
+                    log(f"post: {answered} reports answered, only {stored} stored")
+                    for row in results:
+                        if row[0] == "post":
+                            row[3][0]["errors"] += answered - stored
+                            break
+                # Back to the seeded table for the queries.
+                db.sql("DELETE FROM location_record WHERE id NOT LIKE 'seed-%';")
+
+        for mode in services:
+            memory.append((f"peak under load, {mode}: all processes (sum of VmHWM)", peaks[mode]))
 
         if "bigget" in wanted:
-            big = [f"2023-07-01 {int(i * 86400 / 100000) // 3600:02d}:"
-                   f"{int(i * 86400 / 100000) // 60 % 60:02d}:{int(i * 86400 / 100000) % 60:02d}"
-                   for i in range(100000)]
-            insert_rows(db, big, "big")
-            body = open(os.path.join(WRK_DIR, "bigget.lua")).read()
-            query = json.loads(re.search(r"wrk.body = '(.*)'", body).group(1))
-            for mode, svc in services.items():
-                before = rss_mb(svc.proc.pid, "VmHWM")
-                svc_times, cli_times, size = [], [], 0
-                for _ in range(args.rounds):
-                    t0 = time.time()
-                    req = urllib.request.Request(svc.url("/record/location/get"),
-                                                 data=json.dumps(query).encode(), method="POST",
-                                                 headers={"Content-Type": "application/json"})
-                    size = len(urllib.request.urlopen(req).read())
-                    svc_times.append(time.time() - t0)
-                    t0 = time.time()
-                    db.client("bench", "SELECT * FROM location_record WHERE location_time >= "
-                              f"'{query['startTime']}' AND location_time <= '{query['endTime']}';")
-                    cli_times.append(time.time() - t0)
-                after = rss_mb(svc.proc.pid, "VmHWM")
-                memory[f"bigget {mode}: answer {size / 1e6:.1f} MB, peak growth"] = after - before
-                results.append(("bigget", mode, 1,
-                                [{"rps": 1 / t, "p99": t * 1000, "non2xx": 0} for t in svc_times],
-                                [{"rps": 1 / t, "p99": t * 1000, "non2xx": 0} for t in cli_times],
-                                "mariadb dump", after))
+            log("bigget: seeding 100,000 reports")
+            insert_rows(db, report_rows(BIG_DAY, 100000, "big-"))
+            big, client_times = bigget(db, services, args.rounds)
+            client = statistics.median(client_times)
+            for mode, res in big.items():
+                t = statistics.median(res["svc"])
+                results.append(("bigget", mode, 1, [{"rps": 1 / t, "p99": t * 1000, "errors": 0, "non2xx": 0}],
+                                [{"rps": 1 / c, "p99": c * 1000, "errors": 0, "non2xx": 0} for c in client_times],
+                                "mariadb cli", tree_mb(services[mode].proc.pid, "VmHWM")))
+                growth = max(res["growth"])
+                memory.append((f"bigget, {mode}: answer {res['size'] / 1e6:.1f} MB, peak growth "
+                               f"{growth / (res['size'] / 2**20):.2f}x answer", growth))
 
-        for mode, svc in services.items():
-            memory[f"peak {mode} (all processes)"] = rss_mb(svc.proc.pid, "VmHWM")
-            memory[f"10k idle conns {mode}: added"] = idle_connections(svc) 
+        if "idle" in wanted:
+            for mode, svc in services.items():
+                log(f"{args.idle_conns} idle connections on {mode}")
+                before = tree_mb(svc.proc.pid)
+                socks = idle_connections(svc.port, args.idle_conns)
+                time.sleep(1.0)
+                after = tree_mb(svc.proc.pid)
+                for s in socks:
+                    s.close()
+                memory.append((f"{args.idle_conns} idle keep-alive connections, {mode}: added", after - before))
+                time.sleep(1.0)
     finally:
         if nginx:
             nginx.stop()
         for svc in services.values():
             svc.stop()
         db.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if os.environ.get("ORVANE_BENCH_KEEP"):
+            log(f"work directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
-    print(f"\nnproc={NPROC}, {args.rounds} interleaved rounds of {args.duration}s, medians\n")
-    print(f"{'scenario':9} {'mode':8} {'conns':>5} {'svc req/s':>11} {'svc p99 ms':>10} "
-          f"{'anchor':12} {'anc req/s':>11} {'anc p99 ms':>10} {'ratio':>6} {'non2xx':>7} {'peak MB':>8}")
+    print(f"\nnproc={NPROC}; wrk -t{args.wrk_threads}; {args.rounds} interleaved rounds of {args.duration}s; "
+          "medians.\nratio = service/anchor req/s; p99 x = service p99 / anchor p99; "
+          "bigget: time of one answer in ms, ratio = service time / client time.")
+    print(f"{'scenario':9} {'mode':8} {'conns':>5} {'svc req/s':>10} {'svc p99ms':>9} "
+          f"{'anchor':11} {'anc req/s':>10} {'anc p99ms':>9} {'ratio':>6} {'p99 x':>6} {'errors':>6} {'peak MB':>8}")
     for name, mode, conns, svc_runs, anchor_runs, anchor_name, peak in results:
         s_rps, a_rps = median_of(svc_runs, "rps"), median_of(anchor_runs, "rps")
-        print(f"{name:9} {mode:8} {conns:5d} {s_rps:11.0f} {median_of(svc_runs, 'p99'):10.2f} "
-              f"{anchor_name:12} {a_rps:11.0f} {median_of(anchor_runs, 'p99'):10.2f} "
-              f"{(s_rps / a_rps if a_rps else float('nan')):6.2f} "
-              f"{sum(r['non2xx'] for r in svc_runs):7d} {peak:8.1f}")
+        s_p99, a_p99 = median_of(svc_runs, "p99"), median_of(anchor_runs, "p99")
+        errors = sum(r["errors"] for r in svc_runs) + (0 if name == "notfound" else sum(r["non2xx"] for r in svc_runs))
+        if name == "bigget":
+            print(f"{name:9} {mode:8} {conns:5d} {'':>10} {s_p99:9.0f} {anchor_name:11} {'':>10} {a_p99:9.0f} "
+                  f"{s_p99 / a_p99:6.2f} {'':>6} {errors:6d} {peak:8.1f}")
+            continue
+        print(f"{name:9} {mode:8} {conns:5d} {s_rps:10.0f} {s_p99:9.2f} {anchor_name:11} {a_rps:10.0f} "
+              f"{a_p99:9.2f} {(s_rps / a_rps if a_rps else float('nan')):6.2f} "
+              f"{(s_p99 / a_p99 if a_p99 else float('nan')):6.2f} {errors:6d} {peak:8.1f}")
     print()
-    for key, value in memory.items():
-        print(f"{key:55} {value:8.1f} MB")
-
-
-def idle_connections(svc, count=10000):
-    """Opens count keep-alive connections that each made one request, then reads the RSS."""
-    import resource
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 1000), hard))
-    before = rss_mb(svc.proc.pid)
-    socks = []
-    request = b"GET /no/such/path HTTP/1.1\r\nHost: bench\r\n\r\n"
-    try:
-        for _ in range(count):
-            s = socket.create_connection(("127.0.0.1", svc.port))
-            s.sendall(request)
-            socks.append(s)
-        for s in socks:
-            s.recv(4096)
-        time.sleep(1.0)
-        return rss_mb(svc.proc.pid) - before
-    finally:
-        for s in socks:
-            s.close()
+    for key, value in memory:
+        print(f"{key:66} {value:8.1f} MB")
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+-- OPTIONS with the CORS request headers: answered by the CORS step (204).
 wrk.method = "OPTIONS"
 wrk.headers["Origin"] = "http://example.test"
 wrk.headers["Access-Control-Request-Method"] = "POST"

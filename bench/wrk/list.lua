@@ -1,0 +1,2 @@
+-- The bot type list (20 rows).
+wrk.method = "GET"

@@ -1,0 +1,2 @@
+-- An unknown path: the 404 envelope, no database work.
+wrk.method = "GET"
