@@ -3,8 +3,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -12,6 +14,98 @@ namespace logger {
 namespace {
 
 std::atomic<int> g_threshold{static_cast<int>(Level::kDebug)};
+
+// Line buffers of one thread are reused; one that grew beyond this is given back.
+constexpr size_t kMaxKeptBuffer = 64 * 1024;
+
+struct ThreadBuffer {
+  std::string text;
+  bool busy = false;
+};
+
+ThreadBuffer& LocalBuffer() {
+  thread_local ThreadBuffer buffer;
+  return buffer;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of the local time, computed once a second per thread: the
+// conversion to local time takes a process-wide lock in the C library.
+struct SecondText {
+  time_t second = -1;
+  char text[32];
+  size_t size = 0;
+};
+
+void AppendLocalTime(std::string* out) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  thread_local SecondText cache;
+  if (cache.second != tv.tv_sec) {
+    std::tm tm{};
+    localtime_r(&tv.tv_sec, &tm);
+    auto end = fmt::format_to_n(cache.text, sizeof cache.text,
+                                "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cache.size = std::min(end.size, sizeof cache.text);
+    cache.second = tv.tv_sec;
+  }
+  out->append(cache.text, cache.size);
+  int ms = static_cast<int>(tv.tv_usec / 1000);
+  const char millis[4] = {'.', static_cast<char>('0' + ms / 100),
+                          static_cast<char>('0' + ms / 10 % 10), static_cast<char>('0' + ms % 10)};
+  out->append(millis, sizeof millis);
+}
+
+std::string_view KnownLevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+    case Level::kDPanic:
+      return "DPANIC";
+    case Level::kPanic:
+      return "PANIC";
+    case Level::kFatal:
+      return "FATAL";
+  }
+  return {};
+}
+
+// Time, tab, level, tab, and the caller with its tab when there is one.
+void AppendHead(std::string* out, Level level, std::string_view caller) {
+  AppendLocalTime(out);
+  out->push_back('\t');
+  std::string_view name = KnownLevelName(level);
+  if (name.empty()) {
+    *out += LevelName(static_cast<int>(level));
+  } else {
+    out->append(name);
+  }
+  out->push_back('\t');
+  if (!caller.empty()) {
+    out->append(caller);
+    out->push_back('\t');
+  }
+}
+
+// The source file's last directory, "/", its name, ":", line.
+void AppendCaller(std::string* out, std::string_view file, int line) {
+  size_t last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t prev = file.rfind('/', last - 1);
+    if (prev != std::string_view::npos) file.remove_prefix(prev + 1);
+  }
+  out->append(file);
+  out->push_back(':');
+  char digits[16];
+  auto res = std::to_chars(digits, digits + sizeof digits, line);
+  out->append(digits, res.ptr);
+}
 
 std::string TimeText(bool utc) {
   timeval tv{};
@@ -43,14 +137,22 @@ int WriteAll(int fd, std::string_view buf) {
 
 std::string LevelName(int level) {
   switch (level) {
-    case -1: return "DEBUG";
-    case 0: return "INFO";
-    case 1: return "WARN";
-    case 2: return "ERROR";
-    case 3: return "DPANIC";
-    case 4: return "PANIC";
-    case 5: return "FATAL";
-    default: return fmt::format("LEVEL({})", level);
+    case -1:
+      return "DEBUG";
+    case 0:
+      return "INFO";
+    case 1:
+      return "WARN";
+    case 2:
+      return "ERROR";
+    case 3:
+      return "DPANIC";
+    case 4:
+      return "PANIC";
+    case 5:
+      return "FATAL";
+    default:
+      return fmt::format("LEVEL({})", level);
   }
 }
 
@@ -66,43 +168,60 @@ bool Enabled(Level level) {
 }
 
 std::string CallerText(std::string_view file, int line) {
-  size_t last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    size_t prev = file.rfind('/', last - 1);
-    if (prev != std::string_view::npos) file.remove_prefix(prev + 1);
-  }
-  return fmt::format("{}:{}", file, line);
+  std::string out;
+  AppendCaller(&out, file, line);
+  return out;
 }
 
 std::string FormatLine(Level level, std::string_view caller, std::string_view message) {
-  std::string line = TimeText(false);
-  line += '\t';
-  line += LevelName(static_cast<int>(level));
-  line += '\t';
-  if (!caller.empty()) {
-    line += caller;
-    line += '\t';
-  }
+  std::string line;
+  AppendHead(&line, level, caller);
   line += message;
   return line;
 }
 
 void Write(Level level, const char* file, int line, std::string_view message) {
-  std::string text;
+  Line entry(level, file, line);
+  entry.Text() += message;
+  entry.Emit();
+}
+
+Line::Line(Level level, const char* file, int line) : level_(level), text_(&own_) {
+  ThreadBuffer& buffer = LocalBuffer();
+  if (!buffer.busy) {
+    buffer.busy = true;
+    borrowed_ = true;
+    text_ = &buffer.text;
+  }
+  text_->clear();
   if (file == nullptr || *file == '\0') {
     std::string err = TimeText(true) + " Logger.check error: failed to get caller\n";
     WriteAll(STDERR_FILENO, err);
-    text = FormatLine(level, {}, message);
-  } else {
-    text = FormatLine(level, CallerText(file, line), message);
+    AppendHead(text_, level, {});
+    return;
   }
+  AppendHead(text_, level, {});  // ends with the tab after the level
+  AppendCaller(text_, file, line);
+  text_->push_back('\t');
+}
+
+Line::~Line() {
+  if (!borrowed_) return;
+  ThreadBuffer& buffer = LocalBuffer();
+  // A very long entry does not keep its memory with the thread.
+  if (buffer.text.capacity() > kMaxKeptBuffer) std::string().swap(buffer.text);
+  buffer.busy = false;
+}
+
+void Line::Emit() {
+  std::string& text = *text_;
   text += '\n';
   if (int err = WriteAll(STDOUT_FILENO, text); err != 0) {
     std::string report = fmt::format("{} write error: {}\n", TimeText(false), std::strerror(err));
     WriteAll(STDERR_FILENO, report);
   }
-  if (static_cast<int>(level) > static_cast<int>(Level::kError)) fsync(STDOUT_FILENO);
-  if (level == Level::kFatal) _exit(1);
+  if (static_cast<int>(level_) > static_cast<int>(Level::kError)) fsync(STDOUT_FILENO);
+  if (level_ == Level::kFatal) _exit(1);
 }
 
 }  // namespace logger

@@ -3,6 +3,7 @@
 // held atomically, and a fatal level that ends the process with status 1.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,35 @@ std::string Format(fmt::format_string<Args...> f, Args&&... args) {
   return fmt::format(f, std::forward<Args>(args)...);
 }
 
+// One entry being built: the head (time, level, caller) is written into the calling
+// thread's reused line buffer when it is made, the message is appended, and Emit hands
+// the whole line to standard output in one write. A line started while the thread's
+// buffer is in use (a nested entry) gets a buffer of its own.
+class Line {
+ public:
+  Line(Level level, const char* file, int line);
+  ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  std::string& Text() { return *text_; }
+  void Emit();
+
+ private:
+  Level level_;
+  std::string* text_;
+  std::string own_;
+  bool borrowed_ = false;
+};
+
+// The template form: the message is formatted straight into the entry's line buffer.
+template <typename... Args>
+void WriteFormatted(Level level, const char* file, int line, fmt::format_string<Args...> f,
+                    Args&&... args) {
+  Line entry(level, file, line);
+  fmt::format_to(std::back_inserter(entry.Text()), f, std::forward<Args>(args)...);
+  entry.Emit();
+}
+
 }  // namespace logger
 
 // Plain-message and template forms; the template uses {} placeholders. The level test comes
@@ -63,7 +93,14 @@ std::string Format(fmt::format_string<Args...> f, Args&&... args) {
 #define LOG_INFO(msg) ORVANE_LOG_AT(::logger::Level::kInfo, msg)
 #define LOG_ERROR(msg) ORVANE_LOG_AT(::logger::Level::kError, msg)
 #define LOG_FATAL(msg) ORVANE_LOG_AT(::logger::Level::kFatal, msg)
-#define LOG_DEBUGF(...) ORVANE_LOG_AT(::logger::Level::kDebug, ::logger::Format(__VA_ARGS__))
-#define LOG_INFOF(...) ORVANE_LOG_AT(::logger::Level::kInfo, ::logger::Format(__VA_ARGS__))
-#define LOG_ERRORF(...) ORVANE_LOG_AT(::logger::Level::kError, ::logger::Format(__VA_ARGS__))
-#define LOG_FATALF(...) ORVANE_LOG_AT(::logger::Level::kFatal, ::logger::Format(__VA_ARGS__))
+#define ORVANE_LOGF_AT(level, ...)                                      \
+  do {                                                                  \
+    if (::logger::Enabled(level)) {                                     \
+      ::logger::WriteFormatted(level, __FILE__, __LINE__, __VA_ARGS__); \
+    }                                                                   \
+  } while (0)
+
+#define LOG_DEBUGF(...) ORVANE_LOGF_AT(::logger::Level::kDebug, __VA_ARGS__)
+#define LOG_INFOF(...) ORVANE_LOGF_AT(::logger::Level::kInfo, __VA_ARGS__)
+#define LOG_ERRORF(...) ORVANE_LOGF_AT(::logger::Level::kError, __VA_ARGS__)
+#define LOG_FATALF(...) ORVANE_LOGF_AT(::logger::Level::kFatal, __VA_ARGS__)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,7 +18,8 @@ TEST(Logger, LevelNamesIncludeUnknownLevels) {
 }
 
 TEST(Logger, CallerIsLastDirectoryFileAndLine) {
-  EXPECT_EQ(logger::CallerText("/work/main/src/storage/registry.cpp", 42), "storage/registry.cpp:42");
+  EXPECT_EQ(logger::CallerText("/work/main/src/storage/registry.cpp", 42),
+            "storage/registry.cpp:42");
   EXPECT_EQ(logger::CallerText("main.cpp", 7), "main.cpp:7");
 }
 
@@ -47,6 +51,49 @@ TEST(Logger, ThresholdFiltersAndOutOfRangeMeansInfo) {
   EXPECT_FALSE(logger::Enabled(logger::Level::kDebug));
   EXPECT_TRUE(logger::Enabled(logger::Level::kInfo));
   logger::SetLevel(logger::Level::kDebug);
+}
+
+// A value whose formatting logs an entry of its own, while the outer entry is being built.
+struct LogsWhileFormatted {};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<LogsWhileFormatted> : fmt::formatter<std::string_view> {
+  auto format(LogsWhileFormatted, fmt::format_context& ctx) const {
+    LOG_INFO("inner");
+    return fmt::formatter<std::string_view>::format("value", ctx);
+  }
+};
+
+namespace {
+
+TEST(Logger, EntriesAreWholeLinesAlsoWhenNestedOrLong) {
+  std::string long_text(100000, 'x');
+  testing::internal::CaptureStdout();
+  LOG_INFOF("outer {} {}", LogsWhileFormatted{}, 7);
+  LOG_ERROR(long_text);
+  LOG_DEBUGF("after {}", "long");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the output ends without a line end";
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << out.substr(0, 400);
+  // The inner entry goes out first, each line with its own head.
+  const std::pair<std::string, std::string> expected[] = {
+      {"\tINFO\tunit/logger_test.cpp:", "\tinner"},
+      {"\tINFO\tunit/logger_test.cpp:", "\touter value 7"},
+      {"\tERROR\tunit/logger_test.cpp:", "\t" + long_text},
+      {"\tDEBUG\tunit/logger_test.cpp:", "\tafter long"},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find(expected[i].first), 23u) << lines[i].substr(0, 200);
+    EXPECT_TRUE(lines[i].ends_with(expected[i].second)) << lines[i].substr(0, 200);
+  }
 }
 
 TEST(LoggerDeathTest, FatalWritesTheLineAndExitsWithOne) {
