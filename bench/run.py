@@ -152,10 +152,11 @@ Enable = true
   StartTime = '2023-01-01'
   MachineId = 7
 """)
-        self.log = open(os.path.join(self.dir, "out.log"), "w")
+        # The log goes beside, not into, the directory the service watches for its config.
+        self.log = open(os.path.join(work, f"{name}.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
         if not wait_port(self.port):
-            raise SystemExit(f"service {name} did not start; see {self.dir}/out.log")
+            raise SystemExit(f"service {name} did not start; see {work}/{name}.log")
         if prefork:  # every worker listens once the master and all its workers exist
             end = time.time() + 30
             while len(descendants(self.proc.pid)) < NPROC + 1 and time.time() < end:
