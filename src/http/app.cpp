@@ -154,7 +154,7 @@ util::Error App::Bind(std::string_view addr, const ListenOptions& options) {
   std::lock_guard lock(impl_->mu);
   if (impl_->server) return util::Error::Make("failed to listen: server already listening");
   int io_threads = impl_->settings.io_threads;
-  if (io_threads <= 0) io_threads = options.prefork_worker ? 1 : std::min(4, UsableProcessors());
+  if (io_threads <= 0) io_threads = options.prefork_worker ? 1 : UsableProcessors();
   auto server = std::make_unique<Server>(*this, io_threads, impl_->settings.worker_threads);
   if (util::Error err = server->Bind(addr, options)) return err;
   impl_->server = std::move(server);

@@ -29,8 +29,8 @@ struct Settings {
   // Size of the pool that runs offloaded handler work; 0 picks the default (4 x usable
   // processors, at least 16).
   int worker_threads = 0;
-  // Number of network threads, each with its own event loop; 0 picks the default (a few,
-  // one in a prefork worker).
+  // Number of network threads, each with its own event loop; 0 picks the default (one per
+  // usable processor, one in a prefork worker).
   int io_threads = 0;
 };
 
