@@ -16,7 +16,7 @@ void UseCorsMiddleWare(http::App& app) {
     ctx.SetHeader("Access-Control-Allow-Origin", "*");
     ctx.SetHeader("Access-Control-Allow-Methods", "GET,POST,HEAD,PUT,DELETE,PATCH");
     std::string_view requested = ctx.Header("Access-Control-Request-Headers");
-    if (!requested.empty()) ctx.SetHeader("Access-Control-Allow-Headers", std::string(requested));
+    if (!requested.empty()) ctx.SetHeader("Access-Control-Allow-Headers", requested);
     ctx.Status(204);
     ctx.SetBody({});
     return {};

@@ -12,8 +12,16 @@ util::Error GlobalErrorHandler(http::Ctx& ctx, const util::Error& err) {
     LOG_DEBUGF("err {}", err.Text());
     code = err.StatusCode();
     if (code == 404) {
+      // Always the same envelope: written once.
+      static const std::string kNotFound = [] {
+        std::string body;
+        resp::AppendEnvelope(&body, resp::Response{404, std::nullopt, "页面不存在"});
+        return body;
+      }();
       ctx.Status(404);
-      return resp::SendJson(ctx, resp::Response{404, std::nullopt, "页面不存在"});
+      ctx.ResponseBody().assign(kNotFound);
+      ctx.SetHeader("Content-Type", "application/json");
+      return {};
     }
   }
   ctx.Status(code);

@@ -23,10 +23,11 @@ void AppendEnvelope(std::string* out, const Response& response) {
 }
 
 util::Error SendJson(http::Ctx& ctx, const Response& response) {
-  std::string body;
+  // Written in place: the body's storage is reused from the connection's earlier answers.
+  std::string& body = ctx.ResponseBody();
+  body.clear();
   body.reserve(32 + response.Msg.size() + (response.Data ? response.Data->size() : 4));
   AppendEnvelope(&body, response);
-  ctx.SetBody(std::move(body));
   ctx.SetHeader("Content-Type", "application/json");
   return {};
 }

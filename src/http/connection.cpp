@@ -146,8 +146,12 @@ void Connection::Process() {
   head_ = ctx_.Method() == "HEAD";
   close_after_ = !ctx_.Req().keep_alive();
   keep_alive_header_ = !close_after_ && ctx_.Req().version() < 11;
-  server_.app().Dispatch(ctx_, [self = shared_from_this()] {
-    asio::dispatch(self->shard_.ioc, [self] { self->Respond(); });
+  // The connection stays alive through pending_ until the answer is complete; the callback
+  // itself holds only this pointer, small enough for std::function to keep without an
+  // allocation.
+  pending_ = shared_from_this();
+  server_.app().Dispatch(ctx_, [this] {
+    asio::dispatch(shard_.ioc, [self = std::move(pending_)] { self->Respond(); });
   });
 }
 

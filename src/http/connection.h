@@ -54,6 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   Ctx ctx_;
+  std::shared_ptr<Connection> pending_;  // set while a request is being answered
   std::string out_;
   bool head_ = false;
   bool close_after_ = false;

@@ -5,6 +5,8 @@
 namespace http {
 namespace {
 
+constexpr size_t kKeptBodyCapacity = 64 * 1024;
+
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -19,8 +21,13 @@ void Ctx::Reset(Request request) {
   query_ = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   param_ = {};
   status_ = 200;
-  headers_.clear();
-  body_.clear();
+  header_count_ = 0;
+  // The body's storage is kept for the next answer unless it is large.
+  if (body_.capacity() > kKeptBodyCapacity) {
+    std::string().swap(body_);
+  } else {
+    body_.clear();
+  }
   next_ = nullptr;
   offloaded_ = false;
   inline_result_ = util::Error();
@@ -32,18 +39,22 @@ std::string_view Ctx::Header(std::string_view name) const {
   return it->value();
 }
 
-void Ctx::SetHeader(std::string_view name, std::string value) {
-  for (auto& [n, v] : headers_) {
+void Ctx::SetHeader(std::string_view name, std::string_view value) {
+  for (size_t i = 0; i < header_count_; ++i) {
+    auto& [n, v] = headers_[i];
     if (EqualFold(n, name)) {
-      v = std::move(value);
+      v.assign(value);
       return;
     }
   }
-  headers_.emplace_back(std::string(name), std::move(value));
+  if (header_count_ == headers_.size()) headers_.emplace_back();
+  auto& [n, v] = headers_[header_count_++];
+  n.assign(name);
+  v.assign(value);
 }
 
 std::string_view Ctx::ResponseHeader(std::string_view name) const {
-  for (const auto& [n, v] : headers_) {
+  for (const auto& [n, v] : ResponseHeaders()) {
     if (EqualFold(n, name)) return v;
   }
   return {};
@@ -52,12 +63,12 @@ std::string_view Ctx::ResponseHeader(std::string_view name) const {
 void Ctx::AppendVary(std::string_view value) {
   std::string_view current = ResponseHeader("Vary");
   if (current.empty()) {
-    SetHeader("Vary", std::string(value));
+    SetHeader("Vary", value);
   } else if (current.find(value) == std::string_view::npos) {
     std::string joined(current);
     joined += ", ";
     joined += value;
-    SetHeader("Vary", std::move(joined));
+    SetHeader("Vary", joined);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,13 +50,13 @@ class Ctx {
   int StatusCode() const { return status_; }
   void Status(int code) { status_ = code; }
   // Sets a header, replacing one of the same name (matched without regard to case).
-  void SetHeader(std::string_view name, std::string value);
+  void SetHeader(std::string_view name, std::string_view value);
   // The answer's header of that name; empty when absent.
   std::string_view ResponseHeader(std::string_view name) const;
   // Adds a value to Vary unless the current value already contains it.
   void AppendVary(std::string_view value);
-  const std::vector<std::pair<std::string, std::string>>& ResponseHeaders() const {
-    return headers_;
+  std::span<const std::pair<std::string, std::string>> ResponseHeaders() const {
+    return {headers_.data(), header_count_};
   }
   void SetBody(std::string body) { body_ = std::move(body); }
   std::string& ResponseBody() { return body_; }
@@ -83,7 +84,10 @@ class Ctx {
   std::string_view query_;
   std::string_view param_;
   int status_ = 200;
+  // The answer's headers are the first header_count_ entries; the entries behind them are
+  // kept from earlier requests so that their storage is reused.
   std::vector<std::pair<std::string, std::string>> headers_;
+  size_t header_count_ = 0;
   std::string body_;
   Handler next_;
   std::function<void(Handler)> offloader_;

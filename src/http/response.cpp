@@ -24,16 +24,46 @@ void AppendInt(std::string* out, long long v) {
   out->append(buf, res.ptr);
 }
 
+// Appends name in canonical case: first letter and letters after '-' upper case.
+void AppendCanonical(std::string* out, std::string_view name) {
+  size_t at = out->size();
+  out->append(name);
+  bool upper = true;
+  for (char* c = out->data() + at; c != out->data() + out->size(); ++c) {
+    if (upper && *c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    if (!upper && *c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+    upper = *c == '-';
+  }
+}
+
+// What the serialiser does with a header the handler set.
+enum class HeaderRole { kCopy, kContentType, kSkip, kServer };
+
+HeaderRole RoleOf(std::string_view name) {
+  switch (name.size()) {
+    case 4:
+      return EqualFold(name, "Date") ? HeaderRole::kSkip : HeaderRole::kCopy;
+    case 6:
+      return EqualFold(name, "Server") ? HeaderRole::kServer : HeaderRole::kCopy;
+    case 10:
+      return EqualFold(name, "Connection") ? HeaderRole::kSkip : HeaderRole::kCopy;
+    case 12:
+      return EqualFold(name, "Content-Type") ? HeaderRole::kContentType : HeaderRole::kCopy;
+    case 14:
+      return EqualFold(name, "Content-Length") ? HeaderRole::kSkip : HeaderRole::kCopy;
+    case 17:
+      return EqualFold(name, "Transfer-Encoding") ? HeaderRole::kSkip : HeaderRole::kCopy;
+    default:
+      return HeaderRole::kCopy;
+  }
+}
+
 }  // namespace
 
 std::string CanonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
+  std::string out;
+  out.reserve(name.size());
+  AppendCanonical(&out, name);
   return out;
 }
 
@@ -74,13 +104,13 @@ bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::stri
   bool has_type = false;
   for (const auto& [name, value] : ctx.ResponseHeaders()) {
     // The server writes these itself.
-    if (EqualFold(name, "Content-Length") || EqualFold(name, "Date") ||
-        EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
-        (EqualFold(name, "Server") && !options.server_header.empty())) {
+    HeaderRole role = RoleOf(name);
+    if (role == HeaderRole::kSkip ||
+        (role == HeaderRole::kServer && !options.server_header.empty())) {
       continue;
     }
-    if (EqualFold(name, "Content-Type")) has_type = true;
-    out->append(CanonicalHeaderName(name));
+    if (role == HeaderRole::kContentType) has_type = true;
+    AppendCanonical(out, name);
     out->append(": ");
     out->append(value);
     out->append("\r\n");
