@@ -83,7 +83,7 @@ std::string Join(std::string_view prefix, std::string_view path) {
   if (!out.empty() && out.back() == '/' && !path.empty() && path.front() == '/') out.pop_back();
   if (!path.empty() && path.front() != '/') out.push_back('/');
   out += path;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return out;
 }
 

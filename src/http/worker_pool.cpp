@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace http {
 
@@ -20,21 +21,19 @@ WorkerPool::WorkerPool(int threads) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
 }
 
+WorkerPool::~WorkerPool() {
+  Stop();
+  Task* task = nullptr;
+  while (queue_.pop(task)) delete task;  // posted after Stop: never run
+}
+
 void WorkerPool::Post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(task));
-  }
-  cv_.notify_one();
+  queue_.push(new Task(std::move(task)));
+  tokens_.release();
 }
 
 void WorkerPool::Stop() {
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_ && threads_.empty()) return;
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  if (!stopping_.exchange(true)) tokens_.release(static_cast<std::ptrdiff_t>(threads_.size()));
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -43,15 +42,14 @@ void WorkerPool::Stop() {
 
 void WorkerPool::Loop() {
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+    tokens_.acquire();
+    Task* raw = nullptr;
+    if (!queue_.pop(raw)) {
+      if (stopping_.load()) return;
+      continue;
     }
-    task();
+    std::unique_ptr<Task> task(raw);
+    (*task)();
   }
 }
 

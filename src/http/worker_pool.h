@@ -1,20 +1,22 @@
 // A fixed set of threads that run handler work which may block (MySQL), taken from one
-// queue in order. Stop lets queued work finish and joins the threads.
+// queue in order. Handing work over takes no lock: the queue is lock-free and a semaphore
+// wakes a sleeping thread. Stop lets queued work finish and joins the threads.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
+
+#include <boost/lockfree/queue.hpp>
 
 namespace http {
 
 class WorkerPool {
  public:
   explicit WorkerPool(int threads);
-  ~WorkerPool() { Stop(); }
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -25,11 +27,14 @@ class WorkerPool {
   static int DefaultSize();
 
  private:
+  using Task = std::function<void()>;
   void Loop();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+
+  // One token per queued task, and one per thread once stopping: a thread that takes a
+  // token and finds the queue empty has taken a stop token.
+  boost::lockfree::queue<Task*> queue_{256};
+  std::counting_semaphore<> tokens_{0};
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };
 
