@@ -34,16 +34,17 @@ util::Error Pool::Acquire(Lease* out) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
+      // The liveness test is a system call: made outside the lock.
+      lock.unlock();
       if (conn->IdleAlive()) {
         conn->ResetUse();
         *out = Lease(this, std::move(conn));
         return {};
       }
       // Closed by the server while idle (a restart, a timeout): drop it and look on.
-      --open_;
-      lock.unlock();
       conn.reset();
       lock.lock();
+      --open_;
       if (closed_) return util::Error::Make(kPoolClosed);
     }
     if (open_ < max_open_) break;
