@@ -21,6 +21,10 @@ namespace {
 
 // Bytes read and dropped after a failed request before the connection is closed anyway.
 constexpr size_t kDrainLimit = 2 * kBodyLimit;
+// The size of the first read of a request, and of the read buffer an idle connection keeps.
+constexpr size_t kFirstRead = 1024;
+// The buffer that drains what a client still sends after a failed request.
+constexpr size_t kScratchSize = 16384;
 // How long a new connection may stay silent before a shutdown treats it as idle.
 constexpr std::chrono::milliseconds kNewConnectionGrace{500};
 
@@ -57,6 +61,10 @@ void Connection::ReadHeader() {
     Close();
     return;
   }
+  // An idle connection holds little: the last request goes, and a read buffer that grew
+  // beyond the size of a first read is given back while it holds nothing.
+  ctx_.Reset(Ctx::Request());
+  if (buffer_.size() == 0 && buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   parser_->body_limit(kBodyLimit);
@@ -85,7 +93,10 @@ void Connection::WaitForHead() {
     return;
   }
   idle_ = view.empty();
-  socket_.async_read_some(buffer_.prepare(kHeaderLimit),
+  // The first read of a request asks for little (most requests are short); later reads of
+  // the same head ask for the rest of the limit.
+  size_t want = view.empty() ? kFirstRead : kHeaderLimit - view.size();
+  socket_.async_read_some(buffer_.prepare(want),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             if (ec) return self->Close();
                             self->buffer_.commit(n);
@@ -198,7 +209,8 @@ void Connection::Linger() {
 }
 
 void Connection::DrainSome() {
-  socket_.async_read_some(asio::buffer(scratch_),
+  if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
+  socket_.async_read_some(asio::buffer(scratch_.get(), kScratchSize),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             self->drained_ += n;
                             if (ec || self->drained_ > kDrainLimit) return self->Close();

@@ -65,7 +65,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool served_ = false;  // at least one answer written
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   size_t drained_ = 0;
-  std::array<char, 16384> scratch_;
+  std::unique_ptr<char[]> scratch_;  // made when the connection lingers
 };
 
 }  // namespace http
