@@ -112,25 +112,32 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits) {
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   size_t e_pos = sci.find('e');
-  std::string digits;
+  // At most 17 significant digits; kept on the stack (this runs for every number answered).
+  char digit_buf[32];
+  size_t ndigits = 0;
   for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.' && ndigits < sizeof digit_buf) digit_buf[ndigits++] = c;
   }
-  int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
+  std::string_view digits(digit_buf, ndigits);
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
   if (negative) out->push_back('-');
   double magnitude = std::fabs(value);
   if (magnitude < 1e-6 || magnitude >= 1e21) {
     out->push_back(digits[0]);
     if (digits.size() > 1) {
       out->push_back('.');
-      out->append(digits, 1);
+      out->append(digits.substr(1));
     }
     out->push_back('e');
     out->push_back(exponent < 0 ? '-' : '+');
     int abs_exp = std::abs(exponent);
     if (exponent_two_digits && abs_exp < 10) out->push_back('0');
-    out->append(std::to_string(abs_exp));
+    char exp_buf[8];
+    auto exp_end = std::to_chars(exp_buf, exp_buf + sizeof exp_buf, abs_exp);
+    out->append(exp_buf, exp_end.ptr);
     return;
   }
   int int_digits = exponent + 1;  // digits before the decimal point
@@ -142,10 +149,65 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits) {
     out->append(digits);
     out->append(static_cast<size_t>(int_digits) - digits.size(), '0');
   } else {
-    out->append(digits, 0, static_cast<size_t>(int_digits));
+    out->append(digits.substr(0, static_cast<size_t>(int_digits)));
     out->push_back('.');
-    out->append(digits, static_cast<size_t>(int_digits));
+    out->append(digits.substr(static_cast<size_t>(int_digits)));
   }
+}
+
+void AppendTime(std::string* out, const util::Time& t) {
+  const bool shanghai = t.InShanghai();
+  const absl::TimeZone zone = shanghai ? util::ShanghaiZone() : absl::UTCTimeZone();
+  int64_t secs = absl::ToUnixSeconds(t.Instant());  // rounded down, as ToCivilSecond does
+  constexpr int64_t kRange = int64_t{1} << 40;      // far beyond any four-digit year
+  if (secs < -kRange || secs > kRange) {
+    out->append(t.MarshalJSON());
+    return;
+  }
+  int64_t hour = secs >= 0 ? secs / 3600 : -((-secs + 3599) / 3600);
+  // The zone's answer for the start of the instant's UTC hour, reused for the hour's other
+  // seconds when the zone's offset is the same at both ends of the hour (no transition
+  // inside it).
+  struct HourCache {
+    bool filled = false;
+    bool shanghai = false;
+    int64_t hour = 0;
+    bool linear = false;
+    absl::CivilSecond start;
+  };
+  thread_local HourCache cache;
+  absl::CivilSecond c;
+  if (!cache.filled || cache.shanghai != shanghai || cache.hour != hour) {
+    absl::Time begin = absl::FromUnixSeconds(hour * 3600);
+    cache.filled = true;
+    cache.shanghai = shanghai;
+    cache.hour = hour;
+    cache.linear =
+        zone.At(begin).offset == zone.At(absl::FromUnixSeconds(hour * 3600 + 3599)).offset;
+    cache.start = absl::ToCivilSecond(begin, zone);
+  }
+  if (cache.linear) {
+    c = cache.start + (secs - hour * 3600);
+  } else {
+    c = absl::ToCivilSecond(t.Instant(), zone);
+  }
+  if (c.year() < 0 || c.year() > 9999) {
+    out->append(t.MarshalJSON());
+    return;
+  }
+  char text[21] = "\"0000-00-00 00:00:00";
+  auto put = [&](int at, int64_t value, int width) {
+    for (int i = at + width - 1; i >= at; --i, value /= 10)
+      text[i] = static_cast<char>('0' + value % 10);
+  };
+  put(1, c.year(), 4);
+  put(6, c.month(), 2);
+  put(9, c.day(), 2);
+  put(12, c.hour(), 2);
+  put(15, c.minute(), 2);
+  put(18, c.second(), 2);
+  out->append(text, 20);
+  out->push_back('"');
 }
 
 void Writer::BeforeValue() {
@@ -183,7 +245,22 @@ void Writer::EndArray() {
 
 void Writer::Key(std::string_view key) {
   BeforeValue();
-  AppendQuoted(out_, key);
+  // Member names are nearly always plain ASCII: copied as they are.
+  bool plain = true;
+  for (char ch : key) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || kEscape[c] != 0) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out_->push_back('"');
+    out_->append(key);
+    out_->push_back('"');
+  } else {
+    AppendQuoted(out_, key);
+  }
   out_->push_back(':');
   after_key_ = true;
 }
@@ -220,6 +297,11 @@ util::Error Writer::Double(double value) {
   BeforeValue();
   AppendDouble(out_, value);
   return {};
+}
+
+void Writer::Time(const util::Time& t) {
+  BeforeValue();
+  AppendTime(out_, t);
 }
 
 void Writer::Raw(std::string_view fragment) {

@@ -31,6 +31,8 @@ class Writer {
   // Fails (and writes nothing) for NaN and the infinities.
   util::Error Double(double value);
   // A ready JSON fragment inserted as one value.
+  // A Time in its JSON form.
+  void Time(const util::Time& t);
   void Raw(std::string_view fragment);
 
   // The first failure met so far (a NaN or infinity), empty when none.
@@ -50,6 +52,8 @@ void AppendQuoted(std::string* out, std::string_view text);
 // Appends the shortest round-trip form of a finite double; exponent form as JavaScript-like
 // "1e-7" (exponent_two_digits=false) or "1e-07" (true, used by the indented log form).
 void AppendDouble(std::string* out, double value, bool exponent_two_digits = false);
+// Appends the JSON form of a Time, the same text as Time::MarshalJSON, without temporaries.
+void AppendTime(std::string* out, const util::Time& t);
 
 // Writes a record as an object from its member table: declaration order, omit-when-empty,
 // Time in its own JSON form. Returns the first failure (a NaN or infinity member).
@@ -79,12 +83,12 @@ util::Error WriteRecord(Writer& w, const R& record) {
             (void)w.Double(value);
           } else if constexpr (std::is_same_v<V, util::Time>) {
             w.Key(field.json_key);
-            w.Raw(value.MarshalJSON());
+            w.Time(value);
           } else {  // std::optional<util::Time>
             if (field.omit_empty && !value) return;
             w.Key(field.json_key);
             if (value) {
-              w.Raw(value->MarshalJSON());
+              w.Time(*value);
             } else {
               w.Null();
             }

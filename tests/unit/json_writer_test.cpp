@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
+
+#include <absl/time/time.h>
 
 #include "model/bot_type.h"
 #include "model/location_record.h"
@@ -142,6 +146,38 @@ TEST(JsonWriter, RecordsFollowDeclarationOrderAndOmitEmpty) {
   out.clear();
   json::Writer w3(&out);
   EXPECT_EQ(json::WriteRecord(w3, r).Text(), "json: unsupported value: NaN");
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's own Time text must be Time::MarshalJSON's, for instants all over the years
+// (Shanghai's DST years 1986-1991 included), in both zones, with and without fractions.
+TEST(JsonWriter, TimeFormEqualsMarshalJSON) {
+  std::mt19937_64 rng(7);
+  std::vector<absl::Time> instants = {
+      util::Time::ZeroInstant(),
+      absl::FromCivil(absl::CivilSecond(1986, 5, 4, 2, 0, 0), util::ShanghaiZone()),
+      absl::FromCivil(absl::CivilSecond(1991, 9, 15, 1, 59, 59), util::ShanghaiZone()),
+      absl::FromUnixSeconds(-1) + absl::Milliseconds(500),
+      absl::FromCivil(absl::CivilSecond(9999, 12, 31, 23, 59, 59), absl::UTCTimeZone()),
+      absl::FromCivil(absl::CivilSecond(10000, 1, 1, 0, 0, 0), absl::UTCTimeZone()),
+  };
+  std::uniform_int_distribution<int64_t> secs(-2208988800, 4102444800);  // 1900 to 2100
+  std::uniform_int_distribution<int64_t> dst(515000000, 685000000);      // 1986 to 1991
+  for (int i = 0; i < 20000; ++i) {
+    instants.push_back(absl::FromUnixSeconds(i % 2 ? secs(rng) : dst(rng)) +
+                       absl::Nanoseconds(static_cast<int64_t>(rng() % 1000000000)));
+  }
+  for (absl::Time instant : instants) {
+    for (bool shanghai : {true, false}) {
+      util::Time t(instant, shanghai);
+      std::string out;
+      json::AppendTime(&out, t);
+      ASSERT_EQ(out, t.MarshalJSON()) << absl::FormatTime(instant) << " shanghai " << shanghai;
+    }
+  }
 }
 
 }  // namespace
