@@ -104,9 +104,18 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits) {
     out->append(std::signbit(value) ? "-0" : "0");
     return;
   }
-  // The shortest round-trip digits come from to_chars in scientific form ("d.ddde+XX"); the
-  // notation is then chosen by magnitude, which to_chars's own choice does not follow.
+  double magnitude = std::fabs(value);
   char buf[64];
+  if (magnitude >= 1e-6 && magnitude < 1e15) {
+    // Plain notation below 1e15: to_chars's shortest round-trip form in fixed notation has
+    // the shortest digits placed by the exponent. (Above, it writes every digit of the
+    // integer value, not the shortest ones followed by zeros.)
+    auto fixed = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    out->append(buf, fixed.ptr);
+    return;
+  }
+  // Otherwise the shortest round-trip digits come from to_chars in scientific form
+  // ("d.ddde+XX"); the notation is then chosen by magnitude.
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
   bool negative = sci.front() == '-';
@@ -124,7 +133,6 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits) {
   int exponent = 0;
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
   if (negative) out->push_back('-');
-  double magnitude = std::fabs(value);
   if (magnitude < 1e-6 || magnitude >= 1e21) {
     out->push_back(digits[0]);
     if (digits.size() > 1) {
@@ -141,11 +149,7 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits) {
     return;
   }
   int int_digits = exponent + 1;  // digits before the decimal point
-  if (int_digits <= 0) {
-    out->append("0.");
-    out->append(static_cast<size_t>(-int_digits), '0');
-    out->append(digits);
-  } else if (static_cast<size_t>(int_digits) >= digits.size()) {
+  if (static_cast<size_t>(int_digits) >= digits.size()) {
     out->append(digits);
     out->append(static_cast<size_t>(int_digits) - digits.size(), '0');
   } else {
@@ -254,7 +258,13 @@ void Writer::Key(std::string_view key) {
       break;
     }
   }
-  if (plain) {
+  char quoted[64];
+  if (plain && key.size() + 2 <= sizeof quoted) {
+    quoted[0] = '"';
+    key.copy(quoted + 1, key.size());
+    quoted[key.size() + 1] = '"';
+    out_->append(quoted, key.size() + 2);
+  } else if (plain) {
     out_->push_back('"');
     out_->append(key);
     out_->push_back('"');

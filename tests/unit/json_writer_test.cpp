@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -177,6 +178,55 @@ TEST(JsonWriter, TimeFormEqualsMarshalJSON) {
       json::AppendTime(&out, t);
       ASSERT_EQ(out, t.MarshalJSON()) << absl::FormatTime(instant) << " shanghai " << shanghai;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The plain notation of a double from the digits of its shortest scientific form placed by
+// the exponent: an independent derivation the writer's output must agree with.
+std::string PlainFromScientific(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  std::string out;
+  if (sci[0] == '-') {
+    out = "-";
+    sci.erase(0, 1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::stoi(sci.substr(e + 1));
+  int int_digits = exponent + 1;
+  if (int_digits <= 0)
+    return out + "0." + std::string(static_cast<size_t>(-int_digits), '0') + digits;
+  if (static_cast<size_t>(int_digits) >= digits.size()) {
+    return out + digits + std::string(static_cast<size_t>(int_digits) - digits.size(), '0');
+  }
+  return out + digits.substr(0, static_cast<size_t>(int_digits)) + "." +
+         digits.substr(static_cast<size_t>(int_digits));
+}
+
+TEST(JsonWriter, PlainNumbersHaveTheShortestDigitsPlacedByTheExponent) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> exponent(-6, 21);
+  std::vector<double> values = {1e-6,      9.999999999999999e20, 0.1,  123456789012345680000.0,
+                                31.230416, 121.473701,           1.25, -87.5};
+  for (int i = 0; i < 300000; ++i) {
+    double v = std::pow(10.0, exponent(rng)) * (rng() % 2 ? 1 : -1);
+    if (i % 3 == 0) v = std::round(v * 1e6) / 1e6;           // coordinates and the like
+    if (i % 3 == 1) v = std::nextafter(std::round(v), 0.0);  // just below an integer
+    if (std::fabs(v) >= 1e-6 && std::fabs(v) < 1e21) values.push_back(v);
+  }
+  for (double v : values) {
+    std::string out;
+    json::AppendDouble(&out, v);
+    ASSERT_EQ(out, PlainFromScientific(v)) << std::hexfloat << v;
   }
 }
 

@@ -176,7 +176,7 @@ util::Error DataSource::ForEachLocationRecord(
         RowBuffer row(ColumnKinds(LocationTable()));
         model::LocationRecord record;
         return conn.Query(sql, params, row, [&] {
-          if (util::Error e = RecordFromRow(row, LocationTable(), &record)) return e;
+          if (util::Error e = RecordFromRowInPlace(row, LocationTable(), &record)) return e;
           delivered = true;
           return visit(record);
         });

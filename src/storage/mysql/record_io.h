@@ -99,6 +99,53 @@ util::Error RecordFromRow(const RowBuffer& row, const TableDef& table, R* out) {
   return {};
 }
 
+// The same for a record that is filled again for every row of a query: the values are
+// assigned in place, so that its texts keep their storage from row to row; a NULL column
+// gives the zero value. On failure *out is left partly filled.
+template <class R>
+util::Error RecordFromRowInPlace(const RowBuffer& row, const TableDef& table, R* out) {
+  util::Error err;
+  size_t i = 0;
+  for (const auto& field : R::Fields()) {
+    const size_t col = i++;
+    const bool null = row.IsNull(col);
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(out->*member)>;
+          T& value = out->*member;
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (null) {
+              value.clear();
+            } else {
+              value.assign(row.Bytes(col));
+            }
+          } else if constexpr (std::is_same_v<T, bool>) {
+            value = false;
+            if (!null) {
+              if (util::Error e = BoolFromBits(row.Bytes(col), table.columns[col].name, &value)) {
+                err = e;
+              }
+            }
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            value = null ? 0 : row.Int(col);
+          } else if constexpr (std::is_same_v<T, double>) {
+            value = null ? 0 : row.Double(col);
+          } else if constexpr (std::is_same_v<T, util::Time>) {
+            value = null ? util::Time() : TimeFromDatetime(row.Time(col));
+          } else {  // std::optional<util::Time>
+            if (null) {
+              value.reset();
+            } else {
+              value = TimeFromDatetime(row.Time(col));
+            }
+          }
+        },
+        field.member);
+    if (err) return err;
+  }
+  return {};
+}
+
 // The ColumnKinds of a table's columns, for a RowBuffer.
 std::vector<ColumnKind> ColumnKinds(const TableDef& table);
 
