@@ -3,19 +3,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/routes.h"
+#include "app/service.h"
+#include "http/prefork.h"
+#include "logging/logger.h"
+#include "storage/database.h"
+#include "util/sonyflake.h"
+
 namespace app {
 
-// Placeholder lifecycle until the server lands.
-void Run() {}
-void Shutdown() {}
-void Reload() {}
-void InitApp(const config::Conf&) {}
-std::unique_ptr<http::App> CreateApp(const config::Conf&) { return nullptr; }
+void Run() { Service::Instance().Run(); }
+void Shutdown() { Service::Instance().Shutdown(); }
+void Reload() { Service::Instance().NotifyChange(); }
 
-bool IsPreforkChild() {
-  const char* v = std::getenv("PREFORK_CHILD");
-  return v != nullptr && std::strcmp(v, "1") == 0;
+void InitApp(const config::Conf& conf) {
+  // A prefork worker only connects: its master has prepared the database once.
+  bool worker = IsPreforkChild();
+  database::Init(conf.DataSources ? *conf.DataSources : toml::array());
+  if (util::Error err = database::Open(worker ? database::OpenMode::kConnectOnly
+                                              : database::OpenMode::kPrepare)) {
+    LOG_FATAL(err.Text());
+  }
+  sonyflake::Init(conf.SonyFlake, http::prefork::WorkerIndex(), http::prefork::WorkerCount());
+  nanoid::Init(conf.NanoIdConfig);
 }
+
+std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {
+  if (!conf.Server) LOG_FATAL("配置文件缺少 [Server] 表, 请检查配置是否有误");
+  http::Settings settings;
+  settings.prefork = conf.Server->PreFork;
+  settings.case_sensitive = conf.Server->CaseSensitive;
+  settings.strict_routing = conf.Server->StrictRouting;
+  settings.server_header = conf.Server->ServerHeader;
+  settings.error_handler = route::GlobalErrorHandler;
+  if (IsPreforkChild()) settings.io_threads = 1;
+  return std::make_unique<http::App>(std::move(settings));
+}
+
+bool IsPreforkChild() { return http::prefork::IsChild(); }
 
 void Exec(const std::function<void()>& step) {
   if (!IsPreforkChild()) step();

@@ -72,9 +72,7 @@ class Ctx {
   // (unit tests, fuzzing) fn runs at once, inline.
   void Offload(Handler fn);
   // Set by the server: how Offload hands work to its pool; empty means run inline.
-  void SetOffloader(std::function<void(Handler)> offloader) {
-    offloader_ = std::move(offloader);
-  }
+  void SetOffloader(std::function<void(Handler)> offloader) { offloader_ = std::move(offloader); }
   bool Offloaded() const { return offloaded_; }
   // Inline Offload stores its result here for the router to pick up.
   util::Error TakeInlineResult() { return std::exchange(inline_result_, util::Error()); }

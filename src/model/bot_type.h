@@ -15,6 +15,8 @@ struct BotType {
   bool Active = false;
 
   static constexpr std::string_view kRecordName = "BotType";
+  // Every column of bot_type is NOT NULL (elsewhere only the key is).
+  static constexpr bool kColumnsNotNull = true;
   static std::span<const Field<BotType>> Fields() {
     static const std::array<Field<BotType>, 3> kFields{{
         {"Id", "id", false, &BotType::Id},

@@ -1,0 +1,420 @@
+#include "app/service.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "api/routes.h"
+#include "app/app.h"
+#include "app/signals.h"
+#include "http/banner.h"
+#include "http/worker_pool.h"
+#include "logging/logger.h"
+#include "startup/reader.h"
+#include "storage/database.h"
+#include "util/sonyflake.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kDecodeFailed = "配置文件解析失败: {}, 请检查配置是否有误";
+constexpr const char* kNoServerTable = "配置文件缺少 [Server] 表, 请检查配置是否有误";
+
+[[noreturn]] void FatalListen(const util::Error& err) {
+  LOG_FATALF("[x] [{}] 致命错误: {}", http::kServerName, err.Text());
+  std::abort();  // not reached: a fatal entry ends the process
+}
+
+bool SameGenerator(const config::Conf& a, const config::Conf& b) {
+  auto key = [](const config::Conf& c) {
+    return c.SonyFlake ? c.SonyFlake->StartTime + "/" +
+                             (c.SonyFlake->MachineId ? std::to_string(*c.SonyFlake->MachineId) : "")
+                       : std::string("-");
+  };
+  auto nano = [](const config::Conf& c) {
+    return c.NanoIdConfig ? c.NanoIdConfig->Sequence + "/" + std::to_string(c.NanoIdConfig->Length)
+                          : std::string("-");
+  };
+  return key(a) == key(b) && nano(a) == nano(b);
+}
+
+bool SameDataSources(const config::Conf& a, const config::Conf& b) {
+  if (a.DataSources.has_value() != b.DataSources.has_value()) return false;
+  return !a.DataSources || *a.DataSources == *b.DataSources;
+}
+
+// The host and port of an address text, for the master's banner.
+http::BannerInfo AddressInfo(const std::string& addr) {
+  http::BannerInfo info;
+  size_t colon = addr.rfind(':');
+  info.host = colon == std::string::npos ? addr : addr.substr(0, colon);
+  if (info.host.empty()) info.host = "0.0.0.0";
+  if (colon != std::string::npos) info.port = std::atoi(addr.c_str() + colon + 1);
+  return info;
+}
+
+}  // namespace
+
+Service& Service::Instance() {
+  // Lives until the process ends, so that threads still running at exit never meet a
+  // destroyed service.
+  static Service* service = new Service();
+  return *service;
+}
+
+// --- events ---
+
+void Service::RequestStop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_requested_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Service::SetCurrent(int g) {
+  std::lock_guard lock(mu_);
+  current_gen_ = g;
+}
+
+void Service::Ended(int g, const util::Error& outcome) {
+  {
+    std::lock_guard lock(mu_);
+    if (g != current_gen_ || ended_) return;
+    ended_ = outcome;
+  }
+  cv_.notify_all();
+}
+
+void Service::Watch(http::App& app, int g) {
+  app.OnStopped([this, g](const util::Error& err) {
+    if (err) Ended(g, err);
+  });
+}
+
+void Service::Watch(http::prefork::WorkerSet& set, int g) {
+  set.OnExit([this, g](const util::Error& outcome) { Ended(g, outcome); });
+}
+
+// --- building blocks ---
+
+std::unique_ptr<http::App> Service::Build(const config::Conf& conf) {
+  std::unique_ptr<http::App> app = CreateApp(conf);
+  middleware::UseCorsMiddleWare(*app);
+  route::SetupRoute(*app, conf);
+  app->OnListen([] {
+    Exec([] { LOG_INFO("[√] [服务启动完成]"); });
+    return util::Error();
+  });
+  return app;
+}
+
+void Service::OpenStorage(const config::Conf& conf, bool worker) {
+  database::Init(conf.DataSources ? *conf.DataSources : toml::array());
+  storage_open_ = true;
+  if (util::Error err = database::Open(worker ? database::OpenMode::kConnectOnly
+                                              : database::OpenMode::kPrepare)) {
+    LOG_FATAL(err.Text());
+  }
+}
+
+void Service::CloseStorage() {
+  if (!storage_open_) return;
+  database::Close();
+  storage_open_ = false;
+}
+
+void Service::InitGenerators(const config::Conf& conf) {
+  sonyflake::Init(conf.SonyFlake, http::prefork::WorkerIndex(), http::prefork::WorkerCount());
+  nanoid::Init(conf.NanoIdConfig);
+}
+
+util::Error Service::StartSingle(const config::Conf& conf) {
+  InitApp(conf);
+  storage_open_ = true;
+  std::unique_ptr<http::App> app = Build(conf);
+  if (util::Error err = app->Bind(conf.Server->Addr)) return err;
+  int g = ++next_gen_;
+  Watch(*app, g);
+  SetCurrent(g);
+  if (util::Error err = app->Serve()) return err;
+  app_ = std::move(app);
+  mode_ = Mode::kSingle;
+  return {};
+}
+
+util::Error Service::StartMaster(const config::Conf& conf, const std::string& text,
+                                 bool fatal_storage) {
+  // What must run once (creating the database, synchronising the tables) runs here;
+  // every worker then only connects.
+  database::Init(conf.DataSources ? *conf.DataSources : toml::array());
+  util::Error prepared = database::Open(database::OpenMode::kPrepare);
+  database::Close();
+  if (prepared) {
+    if (fatal_storage) LOG_FATAL(prepared.Text());
+    return prepared;
+  }
+  std::unique_ptr<http::App> app = Build(conf);  // never listens; counts the handlers
+  http::prefork::SpawnSpec spec;
+  spec.count = http::UsableProcessors();
+  spec.payload = text;
+  spec.payload_env = kConfigFdEnv;
+  std::unique_ptr<http::prefork::WorkerSet> set;
+  if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
+  int g = ++next_gen_;
+  Watch(*set, g);
+  SetCurrent(g);
+  http::BannerInfo info = AddressInfo(conf.Server->Addr);
+  info.handlers = app->HandlerCount();
+  info.processes = spec.count;
+  info.prefork = true;
+  info.worker_pids = set->Pids();
+  http::PrintBanner(info);
+  app_ = std::move(app);
+  workers_ = std::move(set);
+  mode_ = Mode::kMaster;
+  return {};
+}
+
+void Service::StartWorker(const config::Conf& conf) {
+  http::prefork::PinToOneProcessor();
+  InitApp(conf);
+  storage_open_ = true;
+  std::unique_ptr<http::App> app = Build(conf);
+  http::ListenOptions options;
+  options.prefork_worker = true;
+  options.banner = false;
+  if (util::Error err = app->Bind(conf.Server->Addr, options)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FatalListen(err);
+  }
+  http::prefork::WatchParent();
+  int g = ++next_gen_;
+  Watch(*app, g);
+  SetCurrent(g);
+  if (util::Error err = app->Serve()) FatalListen(err);
+  http::prefork::NotifyReady();
+  app_ = std::move(app);
+  mode_ = Mode::kWorker;
+}
+
+// --- Run and Shutdown ---
+
+void Service::Run() {
+  InstallStopSignals([](int) { Service::Instance().RequestStop(); });
+  {
+    std::lock_guard op(op_mu_);
+    config::Conf conf;
+    std::string text = config::Reader::Instance().Text();
+    if (util::Error err = config::Reader::Instance().Decode(&conf)) {
+      LOG_FATALF(kDecodeFailed, err.Text());
+    }
+    if (!conf.Server) LOG_FATAL(kNoServerTable);
+    ShutdownLocked();
+    conf_ = conf;
+    text_ = text;
+    if (IsPreforkChild()) {
+      StartWorker(conf_);
+    } else if (conf_.Server->PreFork) {
+      if (util::Error err = StartMaster(conf_, text, true)) FatalListen(err);
+    } else {
+      if (util::Error err = StartSingle(conf_)) FatalListen(err);
+    }
+  }
+  util::Error outcome;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return stop_requested_ || ended_.has_value(); });
+    if (!stop_requested_ && ended_) outcome = *ended_;
+  }
+  std::lock_guard op(op_mu_);
+  if (mode_ == Mode::kMaster && !stop_requested_) {
+    // The first worker has ended: the others go too, and its outcome is the master's.
+    workers_->KillAll();
+    workers_->WaitAll(std::chrono::seconds(5));
+  }
+  if (outcome) FatalListen(outcome);
+}
+
+void Service::Shutdown() {
+  std::lock_guard op(op_mu_);
+  ShutdownLocked();
+}
+
+void Service::ShutdownLocked() {
+  if (mode_ == Mode::kNone) return;
+  SetCurrent(-1);  // what ends from here on is expected
+  LOG_INFO("关闭服务");
+  if (mode_ == Mode::kMaster) {
+    // Each worker drains its own connections within its shutdown limit.
+    if (workers_) workers_->Signal(SIGTERM);
+    for (auto& set : retired_) set->Signal(SIGTERM);
+    auto limit = kShutdownTimeout + std::chrono::seconds(3);
+    if (workers_ && !workers_->WaitAll(limit)) {
+      workers_->KillAll();
+      workers_->WaitAll(std::chrono::seconds(2));
+    }
+    for (auto& set : retired_) {
+      if (!set->WaitAll(limit)) set->KillAll();
+    }
+    retired_.clear();
+    return;
+  }
+  // Stop accepting and let the requests in flight finish, then close the data sources.
+  if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_FATAL(err.Text());
+  CloseStorage();
+}
+
+// --- reload ---
+
+void Service::NotifyChange() {
+  std::lock_guard lock(reload_mu_);
+  reload_pending_ = true;
+  last_change_ = std::chrono::steady_clock::now();
+  if (!reload_thread_) {
+    reload_thread_ = true;
+    std::thread([this] {
+      for (;;) {
+        {
+          std::unique_lock l(reload_mu_);
+          reload_cv_.wait(l, [this] { return reload_pending_; });
+          // Wait until the notifications of one save have stopped coming.
+          while (std::chrono::steady_clock::now() - last_change_ < kReloadQuietPeriod) {
+            reload_cv_.wait_until(l, last_change_ + kReloadQuietPeriod);
+          }
+          reload_pending_ = false;
+        }
+        ApplyReload();
+      }
+    }).detach();
+  }
+  reload_cv_.notify_all();
+}
+
+void Service::ApplyReload() {
+  std::lock_guard op(op_mu_);
+  {
+    std::lock_guard lock(mu_);
+    if (stop_requested_ || ended_) return;
+  }
+  // Workers serve the settings their master handed over and do not follow the file.
+  if (mode_ == Mode::kNone || mode_ == Mode::kWorker) return;
+  config::Conf next;
+  std::string text = config::Reader::Instance().Text();
+  if (util::Error err = config::Reader::Instance().Decode(&next)) {
+    LOG_ERRORF(kDecodeFailed, err.Text());
+    return;
+  }
+  if (!next.Server) {
+    LOG_ERROR(kNoServerTable);
+    return;
+  }
+  PruneRetired();
+  if (mode_ == Mode::kSingle && !next.Server->PreFork) {
+    ReloadSingle(next);
+  } else if (mode_ == Mode::kMaster && next.Server->PreFork) {
+    ReloadMaster(next, text);
+  } else {
+    SwitchMode(next, text);
+  }
+}
+
+void Service::ReloadSingle(const config::Conf& next) {
+  std::unique_ptr<http::App> fresh = Build(next);
+  http::ListenOptions options;
+  int adopted = -1;
+  if (next.Server->Addr == conf_.Server->Addr) {
+    // The same socket goes on listening: connections queued in it are not lost.
+    adopted = app_->DupListener();
+    options.adopt_fd = adopted;
+  }
+  if (util::Error err = fresh->Bind(next.Server->Addr, options)) {
+    LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, err.Text());
+    return;
+  }
+  bool same_storage = SameDataSources(conf_, next);
+  int g = ++next_gen_;
+  Watch(*fresh, g);
+  SetCurrent(g);
+  if (same_storage) {
+    (void)fresh->Serve();  // both serve until the old one has drained
+    if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_ERROR(err.Text());
+  } else {
+    // New connections wait in the listener's queue while the old server drains and the
+    // data sources are replaced.
+    if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_ERROR(err.Text());
+    CloseStorage();
+    OpenStorage(next, false);
+    (void)fresh->Serve();
+  }
+  if (!SameGenerator(conf_, next)) InitGenerators(next);
+  std::unique_ptr<http::App> old = std::move(app_);
+  app_ = std::move(fresh);
+  conf_ = next;
+  old.reset();
+  LOG_INFO("[√] [配置已重新加载]");
+}
+
+void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
+  database::Init(next.DataSources ? *next.DataSources : toml::array());
+  util::Error prepared = database::Open(database::OpenMode::kPrepare);
+  database::Close();
+  if (prepared) {
+    LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
+    return;
+  }
+  http::prefork::SpawnSpec spec;
+  spec.count = http::UsableProcessors();
+  spec.payload = text;
+  spec.payload_env = kConfigFdEnv;
+  std::unique_ptr<http::prefork::WorkerSet> set;
+  util::Error err = http::prefork::WorkerSet::Start(spec, &set);
+  if (!err) err = set->WaitReady();
+  if (err) {
+    LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, err.Text());
+    return;  // the new set (if any) is killed as it goes
+  }
+  int g = ++next_gen_;
+  Watch(*set, g);
+  SetCurrent(g);
+  // The old workers stop accepting, finish what they serve and exit.
+  workers_->Signal(SIGTERM);
+  retired_.push_back(std::move(workers_));
+  workers_ = std::move(set);
+  app_ = Build(next);
+  conf_ = next;
+  text_ = text;
+  http::BannerInfo info = AddressInfo(next.Server->Addr);
+  info.handlers = app_->HandlerCount();
+  info.processes = spec.count;
+  info.prefork = true;
+  info.worker_pids = workers_->Pids();
+  http::PrintBanner(info);
+  LOG_INFO("[√] [配置已重新加载]");
+}
+
+void Service::SwitchMode(const config::Conf& next, const std::string& text) {
+  config::Conf previous = conf_;
+  std::string previous_text = text_;
+  ShutdownLocked();
+  auto start = [&](const config::Conf& conf, const std::string& t) {
+    return conf.Server->PreFork ? StartMaster(conf, t, false) : StartSingle(conf);
+  };
+  conf_ = next;
+  text_ = text;
+  if (util::Error err = start(next, text)) {
+    LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, err.Text());
+    conf_ = previous;
+    text_ = previous_text;
+    if (util::Error again = start(previous, previous_text)) FatalListen(again);
+    return;
+  }
+  LOG_INFO("[√] [配置已重新加载]");
+}
+
+void Service::PruneRetired() {
+  std::erase_if(retired_,
+                [](const auto& set) { return set->WaitAll(std::chrono::milliseconds(0)); });
+}
+
+}  // namespace app

@@ -1,0 +1,84 @@
+// The running application behind Run, Shutdown and Reload: the current settings, server,
+// prefork workers and data sources, changed by one operation at a time. A single process
+// serves itself; a prefork master supervises worker sets; a worker serves its share.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/app.h"
+#include "http/prefork.h"
+#include "startup/conf.h"
+#include "util/error.h"
+
+namespace app {
+
+// How long a save's notifications are gathered into one reload.
+inline constexpr std::chrono::milliseconds kReloadQuietPeriod{200};
+inline constexpr std::chrono::seconds kShutdownTimeout{5};
+
+class Service {
+ public:
+  static Service& Instance();
+
+  void Run();
+  void Shutdown();
+  // A configuration change: schedules one reload after the quiet period.
+  void NotifyChange();
+  // SIGTERM/SIGINT: makes Run return so that Main shuts down.
+  void RequestStop();
+
+ private:
+  enum class Mode { kNone, kSingle, kMaster, kWorker };
+
+  void ApplyReload();
+  // The steps below run with op_mu_ held.
+  void ShutdownLocked();
+  util::Error StartSingle(const config::Conf& conf);
+  util::Error StartMaster(const config::Conf& conf, const std::string& text, bool fatal_storage);
+  void StartWorker(const config::Conf& conf);
+  void ReloadSingle(const config::Conf& next);
+  void ReloadMaster(const config::Conf& next, const std::string& text);
+  void SwitchMode(const config::Conf& next, const std::string& text);
+  // Opens the data sources of conf in this process; a failure is fatal.
+  void OpenStorage(const config::Conf& conf, bool worker);
+  void CloseStorage();
+  void InitGenerators(const config::Conf& conf);
+  // Builds the server with its CORS step, routes and on-listen hook.
+  std::unique_ptr<http::App> Build(const config::Conf& conf);
+  // Makes generation g the one whose failures end Run.
+  void Watch(http::App& app, int g);
+  void Watch(http::prefork::WorkerSet& set, int g);
+  void SetCurrent(int g);
+  void Ended(int g, const util::Error& outcome);
+  void PruneRetired();
+
+  std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
+  Mode mode_ = Mode::kNone;
+  config::Conf conf_;
+  std::string text_;  // the configuration text conf_ was decoded from
+  std::unique_ptr<http::App> app_;
+  std::unique_ptr<http::prefork::WorkerSet> workers_;
+  std::vector<std::unique_ptr<http::prefork::WorkerSet>> retired_;
+  bool storage_open_ = false;
+  int next_gen_ = 0;
+
+  std::mutex mu_;  // the events Run waits for
+  std::condition_variable cv_;
+  bool stop_requested_ = false;
+  int current_gen_ = -1;
+  std::optional<util::Error> ended_;
+
+  std::mutex reload_mu_;  // the pending reload
+  std::condition_variable reload_cv_;
+  bool reload_pending_ = false;
+  bool reload_thread_ = false;
+  std::chrono::steady_clock::time_point last_change_;
+};
+
+}  // namespace app

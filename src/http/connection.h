@@ -1,0 +1,70 @@
+// One client connection on its io thread: reads a request with Beast's parser (header
+// limit 4096 -> 431, body limit 4 MiB -> 413, other parser failures -> 400), hands it to
+// the router, writes the answer, and repeats while keep-alive holds.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http/context.h"
+#include "http/server.h"
+
+namespace http {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server& server, Server::Shard& shard, boost::asio::ip::tcp::socket socket);
+  void Start();
+  // Closes the socket at once (pending operations end with operation_aborted).
+  void Close();
+  // Waiting for the next request, or only draining after a failed one. A new connection
+  // that has not sent its first request yet counts as idle only after a grace period, so
+  // that a shutdown does not drop a request that is on its way.
+  bool Idle() const;
+
+ private:
+  void ReadHeader();
+  // Reads until the buffer holds a whole request head (or more than the limit allows).
+  void WaitForHead();
+  void OnHeader(boost::system::error_code ec);
+  void OnBody(boost::system::error_code ec);
+  void OnReadError(boost::system::error_code ec);
+  void Process();
+  void Respond();
+  void OnWritten(boost::system::error_code ec);
+  // After an answer to a request that failed before routing: stop sending, read and drop
+  // what the client still sends (so that it receives the answer rather than a reset), then
+  // close.
+  void Linger();
+  void DrainSome();
+
+  Server& server_;
+  Server::Shard& shard_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  Ctx ctx_;
+  std::string out_;
+  bool head_ = false;
+  bool close_after_ = false;
+  bool linger_ = false;
+  bool keep_alive_header_ = false;
+  bool idle_ = true;
+  bool closed_ = false;
+  bool served_ = false;  // at least one answer written
+  std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
+  size_t drained_ = 0;
+  std::array<char, 16384> scratch_;
+};
+
+}  // namespace http

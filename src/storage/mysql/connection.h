@@ -1,0 +1,62 @@
+// One client connection to a MySQL server (RAII over the client's handle), with its cache of
+// server-side prepared statements: every value travels as a statement parameter.
+#pragma once
+
+#include <mysql.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "storage/mysql/bind.h"
+#include "storage/mysql/dsn.h"
+#include "util/error.h"
+
+namespace mysqlds {
+
+class Connection {
+ public:
+  // Connects with the settings of dsn (its database selected when it names one).
+  static util::Error Open(const Dsn& dsn, std::unique_ptr<Connection>* out);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  util::Error Ping();
+  // Runs statements in the text protocol and discards any result (no values inside).
+  util::Error ExecText(std::string_view sql);
+  // Runs a prepared statement that returns no rows.
+  util::Error Execute(const std::string& sql, std::span<const Param> params);
+  // Runs a prepared query and fetches its rows one at a time into row (nothing is stored
+  // beyond the current row), calling on_row after each; its failure stops the query.
+  util::Error Query(const std::string& sql, std::span<const Param> params, RowBuffer& row,
+                    const std::function<util::Error()>& on_row);
+
+  // True once an error showed that the connection is gone.
+  bool Lost() const { return lost_; }
+  // Marks the connection as unusable, so that its pool closes it instead of keeping it.
+  void Discard() { lost_ = true; }
+  // True when a statement that may change data was sent since ResetUse.
+  bool WriteSent() const { return write_sent_; }
+  void ResetUse() { write_sent_ = false; }
+  // Whether an idle connection is still open: an idle connection has nothing to read, so
+  // readable data or a hang-up means the server closed it.
+  bool IdleAlive() const;
+
+ private:
+  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+  util::Error Prepare(const std::string& sql, MYSQL_STMT** out);
+  util::Error RunPrepared(const std::string& sql, std::span<const Param> params, MYSQL_STMT** out);
+  util::Error Fail(util::Error err, unsigned code);
+  void Forget(const std::string& sql);
+
+  MYSQL* mysql_;
+  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+  bool lost_ = false;
+  bool write_sent_ = false;
+};
+
+}  // namespace mysqlds

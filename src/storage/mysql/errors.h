@@ -1,0 +1,21 @@
+// Error values of the MySQL client: a server error as "Error %d (%s): %s" (number, SQL state,
+// message) or "Error %d: %s" without a state; a client error in the client's own words.
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+
+#include "util/error.h"
+
+namespace mysqlds {
+
+std::string ErrorText(unsigned code, const char* sqlstate, const char* message);
+util::Error ConnectionError(MYSQL* mysql);
+util::Error StatementError(MYSQL_STMT* stmt);
+
+// True for the error numbers that mean the connection itself is gone (the server went
+// away or closed it), so the connection must not be used again.
+bool IsConnectionLost(unsigned code);
+
+}  // namespace mysqlds

@@ -1,0 +1,77 @@
+// A bounded pool of connections to one server, made from one connection string: a borrower
+// waits while all connections are lent out; a connection found dead is replaced by a new one.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "storage/mysql/connection.h"
+#include "storage/mysql/dsn.h"
+#include "util/error.h"
+
+namespace mysqlds {
+
+class Pool;
+
+// A borrowed connection; goes back to its pool when destroyed (a lost one is closed).
+class Lease {
+ public:
+  Lease() = default;
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&& other) noexcept;
+  ~Lease();
+  Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
+
+ private:
+  friend class Pool;
+  Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  void Release();
+  Pool* pool_ = nullptr;
+  std::unique_ptr<Connection> conn_;
+};
+
+class Pool {
+ public:
+  Pool(Dsn dsn, size_t max_open);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Borrows an idle connection or opens one while fewer than max_open exist; else waits.
+  // Fails with the client's connect error, or when the pool is closed.
+  util::Error Acquire(Lease* out);
+  // Closes the idle connections and refuses further borrowing; lent connections are closed
+  // when they come back. Closing twice does nothing.
+  void Close();
+
+  const Dsn& dsn() const { return dsn_; }
+  size_t max_open() const { return max_open_; }
+  // Connections that exist now (idle and lent), for tests and measurements.
+  size_t OpenCount() const;
+
+ private:
+  friend class Lease;
+  void Return(std::unique_ptr<Connection> conn);
+
+  const Dsn dsn_;
+  const size_t max_open_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  size_t open_ = 0;  // idle + lent + being opened
+  bool closed_ = false;
+};
+
+// The text of the error met by a borrower of a closed pool.
+inline constexpr const char* kPoolClosed = "sql: database is closed";
+
+// The default size of a pool: a prefork worker gets a share of a budget of 120 connections
+// per host (one worker per logical processor, and the master keeps one), so a stock
+// server's 151 connections suffice; a single process gets four per processor, at most 64.
+size_t DefaultPoolSize(bool prefork_worker, unsigned processors);
+
+}  // namespace mysqlds

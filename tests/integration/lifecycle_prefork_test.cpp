@@ -1,0 +1,171 @@
+// Prefork on the real binary: workers serve the shared address, the master serves nothing,
+// supervises them, passes a stop on, and replaces the whole set after a change.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fmt/format.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/service_process.h"
+
+namespace {
+
+using testsupport::ChildPidsFromBanner;
+using testsupport::CountOf;
+using testsupport::Fetch;
+using testsupport::ProcessAlive;
+using testsupport::ServiceProcess;
+
+constexpr int kCpus = 3;
+
+std::string Config(int port, const std::string& header = "K") {
+  return fmt::format("[Server]\nAddr = \"127.0.0.1:{}\"\nPreFork = true\nServerHeader = \"{}\"\n",
+                     port, header);
+}
+
+// The socket inodes listening on 127.0.0.1:port.
+std::set<std::string> ListeningInodes(int port) {
+  std::set<std::string> out;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  std::string local = fmt::format("0100007F:{:04X}", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, addr, rem, st, queues, tr, retr, uid, timeout, inode;
+    in >> slot >> addr >> rem >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+    if (addr == local && st == "0A") out.insert(inode);
+  }
+  return out;
+}
+
+bool HoldsAnyOf(pid_t pid, const std::set<std::string>& inodes) {
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    for (const auto& inode : inodes) {
+      if (target == "socket:[" + inode + "]") return true;
+    }
+  }
+  return false;
+}
+
+// Waits (bounded) until none of the processes is alive.
+bool AllEnd(const std::vector<pid_t>& pids) {
+  for (int i = 0; i < 1000; ++i) {
+    bool any = false;
+    for (pid_t p : pids) any = any || ProcessAlive(p);
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Starts a prefork service and waits until every worker answers.
+std::vector<pid_t> StartWorkers(ServiceProcess& svc, int port) {
+  EXPECT_TRUE(svc.WaitForOutput("Child PIDs ... ")) << svc.Stdout();
+  std::vector<pid_t> pids = ChildPidsFromBanner(svc.Stdout());
+  for (int i = 0; i < 500 && ListeningInodes(port).size() < pids.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pids;
+}
+
+TEST(Prefork, WorkersServeAndTheMasterSupervises) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port), kCpus);
+  std::vector<pid_t> pids = StartWorkers(svc, port);
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus)) << svc.Stdout();
+  for (pid_t p : pids) EXPECT_TRUE(ProcessAlive(p));
+
+  for (int i = 0; i < 20; ++i) {
+    auto r = Fetch(port, "GET", "/nothing");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->Header("Server"), "K");
+  }
+  // Every worker has a listener of its own on the address; the master has none.
+  std::set<std::string> inodes = ListeningInodes(port);
+  EXPECT_EQ(inodes.size(), pids.size());
+  EXPECT_FALSE(HoldsAnyOf(svc.Pid(), inodes));
+  for (pid_t p : pids) EXPECT_TRUE(HoldsAnyOf(p, inodes)) << p;
+  EXPECT_EQ(CountOf(svc.Stdout(), "[服务启动完成]"), 0) << "never logged in prefork mode";
+
+  // One worker dies: the master kills the others and ends with that worker's outcome.
+  kill(pids[1], SIGKILL);
+  EXPECT_EQ(svc.WaitExit(), 1) << svc.Stdout();
+  EXPECT_NE(svc.Stdout().find("[x] [OrvaneHTTP] 致命错误: signal: Killed"), std::string::npos)
+      << svc.Stdout();
+  EXPECT_TRUE(AllEnd(pids));
+}
+
+TEST(Prefork, AWorkerEndingWithZeroEndsTheMasterWithZero) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port), kCpus);
+  std::vector<pid_t> pids = StartWorkers(svc, port);
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  kill(pids[0], SIGTERM);  // a graceful stop of one worker: exit status 0
+  EXPECT_EQ(svc.WaitExit(), 0) << svc.Stdout();
+  EXPECT_TRUE(AllEnd(pids));
+}
+
+TEST(Prefork, SigtermToTheMasterStopsEveryWorkerGracefully) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port), kCpus);
+  std::vector<pid_t> pids = StartWorkers(svc, port);
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  testsupport::HttpClient idle;
+  ASSERT_TRUE(idle.Connect(port));
+  ASSERT_TRUE(idle.Request("GET", "/x"));
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.WaitExit(), 0) << svc.Stdout();
+  EXPECT_TRUE(AllEnd(pids));
+  EXPECT_TRUE(idle.PeerClosed());
+  // The master and each worker shut down once.
+  EXPECT_EQ(CountOf(svc.Stdout(), "关闭服务"), kCpus + 1) << svc.Stdout();
+}
+
+TEST(Prefork, WorkersEndWhenTheMasterIsGone) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port), kCpus);
+  std::vector<pid_t> pids = StartWorkers(svc, port);
+  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  svc.Signal(SIGKILL);
+  EXPECT_EQ(svc.WaitExit(), 128 + SIGKILL);
+  EXPECT_TRUE(AllEnd(pids)) << "each worker notices its parent is gone";
+}
+
+TEST(Prefork, AChangeReplacesTheWorkerSet) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port, "Old"), kCpus);
+  std::vector<pid_t> old_pids = StartWorkers(svc, port);
+  ASSERT_EQ(old_pids.size(), static_cast<size_t>(kCpus));
+  svc.WriteConfig(Config(port, "New"));
+  ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]")) << svc.Stdout();
+  std::vector<pid_t> new_pids = ChildPidsFromBanner(svc.Stdout());
+  ASSERT_EQ(new_pids.size(), static_cast<size_t>(kCpus));
+  for (pid_t p : new_pids) EXPECT_EQ(std::count(old_pids.begin(), old_pids.end(), p), 0);
+  EXPECT_TRUE(AllEnd(old_pids)) << "the old set retires";
+  for (int i = 0; i < 10; ++i) {
+    auto r = Fetch(port, "GET", "/x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Header("Server"), "New");
+  }
+  EXPECT_TRUE(svc.Running());
+
+  // Settings the master cannot decode change nothing.
+  svc.WriteConfig("[Server]\nPreFork = \"yes\"\n");
+  ASSERT_TRUE(svc.WaitForOutput("配置文件解析失败: ")) << svc.Stdout();
+  for (pid_t p : new_pids) EXPECT_TRUE(ProcessAlive(p));
+  auto r = Fetch(port, "GET", "/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Server"), "New");
+}
+
+}  // namespace

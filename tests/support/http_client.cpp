@@ -1,0 +1,164 @@
+#include "support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace testsupport {
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+HttpClient::~HttpClient() { Close(); }
+
+void HttpClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buffered_.clear();
+}
+
+bool HttpClient::Connect(int port) {
+  Close();
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  timeval tv{20, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool HttpClient::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool HttpClient::Fill() {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffered_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+bool HttpClient::Read(HttpResponse* out, bool head_request) {
+  if (fd_ < 0) return false;
+  size_t end;
+  while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
+    if (!Fill()) return false;
+  }
+  std::string head = buffered_.substr(0, end);
+  buffered_.erase(0, end + 4);
+  *out = HttpResponse();
+  size_t line_end = head.find("\r\n");
+  std::string status_line = head.substr(0, line_end);
+  // "HTTP/1.1 404 Not Found"
+  if (status_line.size() < 12 || !status_line.starts_with("HTTP/1.")) return false;
+  out->status = std::atoi(status_line.c_str() + 9);
+  out->reason = status_line.size() > 13 ? status_line.substr(13) : "";
+  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      out->headers.emplace_back(line.substr(0, colon), value);
+    }
+    pos = e + 2;
+  }
+  size_t length = 0;
+  if (auto cl = out->Header("Content-Length")) length = std::strtoul(cl->c_str(), nullptr, 10);
+  if (head_request || out->status == 204 || out->status == 304) length = 0;
+  while (buffered_.size() < length) {
+    if (!Fill()) return false;
+  }
+  out->body = buffered_.substr(0, length);
+  buffered_.erase(0, length);
+  return true;
+}
+
+std::optional<HttpResponse> HttpClient::Request(std::string_view method, std::string_view target,
+                                                const std::vector<std::string>& headers,
+                                                std::string_view body) {
+  if (!Send(BuildRequest(method, target, headers, body))) return std::nullopt;
+  HttpResponse r;
+  if (!Read(&r, method == "HEAD")) return std::nullopt;
+  return r;
+}
+
+bool HttpClient::PeerClosed() {
+  if (fd_ < 0) return true;
+  if (!buffered_.empty()) return false;
+  char c;
+  for (;;) {
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;  // a timeout is no close
+    buffered_.push_back(c);
+    return false;
+  }
+}
+
+std::string BuildRequest(std::string_view method, std::string_view target,
+                         const std::vector<std::string>& headers, std::string_view body) {
+  std::string out;
+  out.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  for (const auto& h : headers) out.append(h).append("\r\n");
+  if (!body.empty())
+    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  out.append("\r\n");
+  out.append(body);
+  return out;
+}
+
+std::optional<HttpResponse> Fetch(int port, std::string_view method, std::string_view target,
+                                  const std::vector<std::string>& headers, std::string_view body) {
+  HttpClient client;
+  if (!client.Connect(port)) return std::nullopt;
+  return client.Request(method, target, headers, body);
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace testsupport
