@@ -39,4 +39,17 @@ TEST(FuzzRegressionConfig, NonAsciiCodePointsBetweenTokens) {
   EXPECT_EQ(tree["s"].value_or(std::string()), "\xc2\xa7");
 }
 
+// toml++ 3.3.0 entered its key reader on a table header whose next character cannot begin
+// a key, and its value reader on an array element that is a closing brace (found by
+// fuzz_config with "[}" and "d=[}", assertions in toml++'s debug form); both must be
+// ordinary parse errors.
+TEST(FuzzRegressionConfig, HeaderOrArrayWithoutKeyOrValue) {
+  for (const char* text : {"[}", "[ =]", "[[}]]", "[[[1]]]", "d=[}", "d=[1,}", "a={b=[}}"}) {
+    toml::table tree;
+    util::Error err = config::ParseText(text, &tree);
+    ASSERT_TRUE(err) << text;
+    EXPECT_TRUE(err.Text().starts_with("While parsing config: ")) << err.Text();
+  }
+}
+
 }  // namespace
