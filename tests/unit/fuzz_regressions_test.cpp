@@ -40,11 +40,13 @@ TEST(FuzzRegressionConfig, NonAsciiCodePointsBetweenTokens) {
 }
 
 // toml++ 3.3.0 entered its key reader on a table header whose next character cannot begin
-// a key, and its value reader on an array element that is a closing brace (found by
-// fuzz_config with "[}" and "d=[}", assertions in toml++'s debug form); both must be
-// ordinary parse errors.
+// a key, its value reader on an array element that is a closing brace, and its time reader
+// on a date-time whose time does not begin with a digit (found by fuzz_config with "[}",
+// "d=[}" and "a=1979-05-27t:", assertions in toml++'s debug form); all must be ordinary
+// parse errors.
 TEST(FuzzRegressionConfig, HeaderOrArrayWithoutKeyOrValue) {
-  for (const char* text : {"[}", "[ =]", "[[}]]", "[[[1]]]", "d=[}", "d=[1,}", "a={b=[}}"}) {
+  for (const char* text :
+       {"[}", "[ =]", "[[}]]", "[[[1]]]", "d=[}", "d=[1,}", "a={b=[}}", "a=1979-05-27t:"}) {
     toml::table tree;
     util::Error err = config::ParseText(text, &tree);
     ASSERT_TRUE(err) << text;
