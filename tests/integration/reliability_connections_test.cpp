@@ -128,8 +128,8 @@ TEST_F(ReliabilityConnections, TenThousandIdleKeepAliveConnectionsStayOpen) {
       "[ figures ] 10,000 idle keep-alive connections: resident memory {} KiB before, {} KiB "
       "with them open ({:.1f} KiB each); other client's posts before: {}; with them open: {}; "
       "{} of {} still open afterwards\n",
-      rss_before, rss_open, (rss_open - rss_before) / static_cast<double>(kIdle),
-      before.Summary(), during.Summary(), still.load(), kIdle);
+      rss_before, rss_open, (rss_open - rss_before) / static_cast<double>(kIdle), before.Summary(),
+      during.Summary(), still.load(), kIdle);
 }
 
 TEST_F(ReliabilityConnections, SlowHeadsDoNotStallOtherClients) {
