@@ -1,5 +1,6 @@
 #include "reliability_support.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -266,6 +267,14 @@ long ResidentKiB(pid_t pid) {
   return 0;
 }
 
-int LoadThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency())); }
+int LoadThreads() {
+  // The processors this process may run on (a container or taskset may allow fewer than
+  // the machine has).
+  cpu_set_t allowed;
+  int n = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+              ? CPU_COUNT(&allowed)
+              : static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(2, n);
+}
 
 }  // namespace reliability

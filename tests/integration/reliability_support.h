@@ -113,7 +113,7 @@ StoreCheck CheckStore(const testsupport::MysqlEnv& env, const std::string& db,
 size_t RaiseOpenFileLimit(size_t want);
 // Resident memory of a process in KiB (VmRSS), 0 when unknown.
 long ResidentKiB(pid_t pid);
-// How many logical processors to drive load from: at least 2.
+// How many threads to drive load from: the processors this process may use, at least 2.
 int LoadThreads();
 
 }  // namespace reliability
