@@ -53,6 +53,10 @@ std::string RequestPrefix(std::string_view forwarded, std::string_view route_pre
   std::string out;
   bool refused = false;
   for (unsigned char c : forwarded) refused = refused || IsControl(c);
+  // A scheme ("https://elsewhere") would send the redirect to another site: a forwarded
+  // prefix is a path.
+  size_t colon = forwarded.find(':');
+  refused = refused || (colon != std::string_view::npos && colon < forwarded.find('/'));
   if (!refused) {
     while (true) {
       size_t comma = forwarded.find(',');

@@ -11,8 +11,8 @@ namespace route::swagger_ui {
 // The prefix of the answer to one request: forwarded (the X-Forwarded-Prefix value, empty
 // when absent) split at commas, each piece longer than one character stripped of its
 // trailing slashes, the pieces joined, then route_prefix ("/swagger/"). A value holding a
-// control character (CR or LF among them) is refused as a whole: the route prefix alone is
-// used, so the value can never split the Location header. The result never begins with two
+// control character (CR or LF among them), or a scheme, is refused as a whole: the route prefix
+// alone is used, so the value can never split the Location header. The result never begins with two
 // slashes or a backslash (after spaces), so it always stays on the answering host.
 std::string RequestPrefix(std::string_view forwarded, std::string_view route_prefix);
 

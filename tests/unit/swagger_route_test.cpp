@@ -161,6 +161,11 @@ TEST(SwaggerPrefix, FoldingTable) {
       {"/x\r", "/swagger/"},
       {"/x\t/y", "/swagger/"},
       {"/x\x7f", "/swagger/"},
+      // A scheme would point the redirect at another site: refused whole; a colon inside a
+      // path is fine.
+      {"https://evil.example", "/swagger/"},
+      {"javascript:alert(1)", "/swagger/"},
+      {"/api:v1", "/api:v1/swagger/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route::swagger_ui::RequestPrefix(c.forwarded, "/swagger/"), c.prefix)
