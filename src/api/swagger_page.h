@@ -11,8 +11,9 @@ namespace route::swagger_ui {
 // The prefix of the answer to one request: forwarded (the X-Forwarded-Prefix value, empty
 // when absent) split at commas, each piece longer than one character stripped of its
 // trailing slashes, the pieces joined, then route_prefix ("/swagger/"). A value holding a
-// control character (CR or LF among them) is refused as a whole: the route prefix alone is
-// used, so the value can never split the Location header.
+// control character (CR or LF among them), or a scheme, is refused as a whole: the route
+// prefix alone is used, so the value can never split the Location header. The result never
+// begins with two slashes or a backslash (after spaces), so it always stays on the host.
 std::string RequestPrefix(std::string_view forwarded, std::string_view route_prefix);
 
 // The UI page: title HTML-escaped in the markup, the document URL written as a JSON string

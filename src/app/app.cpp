@@ -24,8 +24,19 @@ void InitApp(const config::Conf& conf) {
                                               : database::OpenMode::kPrepare)) {
     LOG_FATAL(err.Text());
   }
-  sonyflake::Init(conf.SonyFlake, http::prefork::WorkerIndex(), http::prefork::WorkerCount());
+  InitIdGenerator(conf);
   nanoid::Init(conf.NanoIdConfig);
+}
+
+void InitIdGenerator(const config::Conf& conf) {
+  int index = http::prefork::WorkerIndex();
+  int count = http::prefork::WorkerCount();
+  if (IsPreforkChild()) {
+    const char* slot = std::getenv(kIdSlotEnv);
+    if (slot != nullptr && std::strcmp(slot, "1") == 0) index += count;
+    count *= 2;
+  }
+  sonyflake::Init(conf.SonyFlake, index, count);
 }
 
 std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {

@@ -25,17 +25,21 @@ constexpr const char* kNoServerTable = "配置文件缺少 [Server] 表, 请检�
   std::abort();  // not reached: a fatal entry ends the process
 }
 
-bool SameGenerator(const config::Conf& a, const config::Conf& b) {
+bool SameIdSettings(const config::Conf& a, const config::Conf& b) {
   auto key = [](const config::Conf& c) {
     return c.SonyFlake ? c.SonyFlake->StartTime + "/" +
                              (c.SonyFlake->MachineId ? std::to_string(*c.SonyFlake->MachineId) : "")
                        : std::string("-");
   };
+  return key(a) == key(b);
+}
+
+bool SameNanoIdSettings(const config::Conf& a, const config::Conf& b) {
   auto nano = [](const config::Conf& c) {
     return c.NanoIdConfig ? c.NanoIdConfig->Sequence + "/" + std::to_string(c.NanoIdConfig->Length)
                           : std::string("-");
   };
-  return key(a) == key(b) && nano(a) == nano(b);
+  return nano(a) == nano(b);
 }
 
 bool SameDataSources(const config::Conf& a, const config::Conf& b) {
@@ -124,11 +128,6 @@ void Service::CloseStorage() {
   storage_open_ = false;
 }
 
-void Service::InitGenerators(const config::Conf& conf) {
-  sonyflake::Init(conf.SonyFlake, http::prefork::WorkerIndex(), http::prefork::WorkerCount());
-  nanoid::Init(conf.NanoIdConfig);
-}
-
 util::Error Service::StartSingle(const config::Conf& conf) {
   InitApp(conf);
   storage_open_ = true;
@@ -159,6 +158,7 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
   spec.count = http::UsableProcessors();
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
+  spec.env = {{kIdSlotEnv, "0"}};
   std::unique_ptr<http::prefork::WorkerSet> set;
   if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
   int g = ++next_gen_;
@@ -172,6 +172,7 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
   http::PrintBanner(info);
   app_ = std::move(app);
   workers_ = std::move(set);
+  workers_slot_ = 0;
   mode_ = Mode::kMaster;
   return {};
 }
@@ -248,14 +249,14 @@ void Service::ShutdownLocked() {
   if (mode_ == Mode::kMaster) {
     // Each worker drains its own connections within its shutdown limit.
     if (workers_) workers_->Signal(SIGTERM);
-    for (auto& set : retired_) set->Signal(SIGTERM);
+    for (auto& r : retired_) r.set->Signal(SIGTERM);
     auto limit = kShutdownTimeout + std::chrono::seconds(3);
     if (workers_ && !workers_->WaitAll(limit)) {
       workers_->KillAll();
       workers_->WaitAll(std::chrono::seconds(2));
     }
-    for (auto& set : retired_) {
-      if (!set->WaitAll(limit)) set->KillAll();
+    for (auto& r : retired_) {
+      if (!r.set->WaitAll(limit)) r.set->KillAll();
     }
     retired_.clear();
     return;
@@ -347,7 +348,10 @@ void Service::ReloadSingle(const config::Conf& next) {
     OpenStorage(next, false);
     (void)fresh->Serve();
   }
-  if (!SameGenerator(conf_, next)) InitGenerators(next);
+  // A generator made anew starts its sequence again in the current time unit: it is
+  // replaced only when its settings changed, so unchanged settings never repeat an id.
+  if (!SameIdSettings(conf_, next)) InitIdGenerator(next);
+  if (!SameNanoIdSettings(conf_, next)) nanoid::Init(next.NanoIdConfig);
   std::unique_ptr<http::App> old = std::move(app_);
   app_ = std::move(fresh);
   conf_ = next;
@@ -367,6 +371,10 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
   spec.count = http::UsableProcessors();
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
+  // The new set serves beside the old one while that drains: it takes the other slot.
+  int slot = 1 - workers_slot_;
+  FreeIdSlot(slot);
+  spec.env = {{kIdSlotEnv, std::to_string(slot)}};
   std::unique_ptr<http::prefork::WorkerSet> set;
   util::Error err = http::prefork::WorkerSet::Start(spec, &set);
   if (!err) err = set->WaitReady();
@@ -379,8 +387,9 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
   SetCurrent(g);
   // The old workers stop accepting, finish what they serve and exit.
   workers_->Signal(SIGTERM);
-  retired_.push_back(std::move(workers_));
+  retired_.push_back({std::move(workers_), workers_slot_});
   workers_ = std::move(set);
+  workers_slot_ = slot;
   app_ = Build(next);
   conf_ = next;
   text_ = text;
@@ -414,7 +423,18 @@ void Service::SwitchMode(const config::Conf& next, const std::string& text) {
 
 void Service::PruneRetired() {
   std::erase_if(retired_,
-                [](const auto& set) { return set->WaitAll(std::chrono::milliseconds(0)); });
+                [](const RetiredSet& r) { return r.set->WaitAll(std::chrono::milliseconds(0)); });
+}
+
+void Service::FreeIdSlot(int slot) {
+  std::erase_if(retired_, [slot](const RetiredSet& r) {
+    if (r.id_slot != slot) return false;
+    if (!r.set->WaitAll(kShutdownTimeout + std::chrono::seconds(3))) {
+      r.set->KillAll();
+      r.set->WaitAll(std::chrono::seconds(2));
+    }
+    return true;
+  });
 }
 
 }  // namespace app

@@ -48,7 +48,6 @@ class Service {
   // Opens the data sources of conf in this process; a failure is fatal.
   void OpenStorage(const config::Conf& conf, bool worker);
   void CloseStorage();
-  void InitGenerators(const config::Conf& conf);
   // Builds the server with its CORS step, routes and on-listen hook.
   std::unique_ptr<http::App> Build(const config::Conf& conf);
   // Makes generation g the one whose failures end Run.
@@ -57,14 +56,22 @@ class Service {
   void SetCurrent(int g);
   void Ended(int g, const util::Error& outcome);
   void PruneRetired();
+  // Waits until the retired sets that use this identifier slot have ended (killing them
+  // when they outlast their drain).
+  void FreeIdSlot(int slot);
 
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
   Mode mode_ = Mode::kNone;
   config::Conf conf_;
   std::string text_;  // the configuration text conf_ was decoded from
   std::unique_ptr<http::App> app_;
+  struct RetiredSet {
+    std::unique_ptr<http::prefork::WorkerSet> set;
+    int id_slot;
+  };
   std::unique_ptr<http::prefork::WorkerSet> workers_;
-  std::vector<std::unique_ptr<http::prefork::WorkerSet>> retired_;
+  int workers_slot_ = 0;  // the identifier slot of workers_ (see kIdSlotEnv)
+  std::vector<RetiredSet> retired_;
   bool storage_open_ = false;
   int next_gen_ = 0;
 

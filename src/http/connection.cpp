@@ -52,12 +52,24 @@ void Connection::Close() {
 }
 
 bool Connection::Idle() const {
-  if (!idle_) return false;
+  if (!idle_ || InputPending()) return false;
   return served_ || std::chrono::steady_clock::now() - opened_at_ > kNewConnectionGrace;
 }
 
+void Connection::CloseIdle() {
+  error_code ec;
+  socket_.cancel(ec);
+}
+
+bool Connection::InputPending() const {
+  // A request that has arrived but not been read yet is in flight, not idle: closing now
+  // would reset the connection under it.
+  error_code ec;
+  return socket_.available(ec) > 0 && !ec;
+}
+
 void Connection::ReadHeader() {
-  if (served_ && server_.Stopping()) {
+  if (served_ && server_.Stopping() && !InputPending()) {
     Close();
     return;
   }

@@ -30,8 +30,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that has not sent its first request yet counts as idle only after a grace period, so
   // that a shutdown does not drop a request that is on its way.
   bool Idle() const;
+  // Ends a connection found idle: its waiting read is cancelled and the read's handler
+  // closes it. A read that has already taken the bytes of a request (the reactor reads
+  // before the handler runs) completes instead, and that request is served.
+  void CloseIdle();
 
  private:
+  // Whether bytes of a next request wait unread in the socket.
+  bool InputPending() const;
   void ReadHeader();
   // Reads until the buffer holds a whole request head (or more than the limit allows).
   void WaitForHead();

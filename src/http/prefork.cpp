@@ -119,6 +119,7 @@ util::Error WorkerSet::Start(const SpawnSpec& spec, std::unique_ptr<WorkerSet>* 
         {kWorkerCountEnv, std::to_string(spec.count)},
         {kReadyFdEnv, std::to_string(kChildReadyFd)},
     };
+    extra.insert(extra.end(), spec.env.begin(), spec.env.end());
     if (!spec.payload_env.empty()) {
       payload_fd = memfd_create("orvane-config", MFD_CLOEXEC);
       if (payload_fd < 0 ||

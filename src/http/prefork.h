@@ -34,6 +34,8 @@ struct SpawnSpec {
   // whose descriptor number is put into that environment variable.
   std::string payload;
   std::string payload_env;
+  // Further environment entries (name, value) for every worker of the set.
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
 // One set of workers started together.

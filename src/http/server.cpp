@@ -174,7 +174,7 @@ void Server::CloseIdle() {
       for (Connection* c : s->connections) {
         if (c->Idle()) idle.push_back(c);
       }
-      for (Connection* c : idle) c->Close();
+      for (Connection* c : idle) c->CloseIdle();
     });
   }
 }

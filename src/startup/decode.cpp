@@ -32,7 +32,9 @@ toml::table WithoutEmptyTables(const toml::table& table) {
       toml::table sub = WithoutEmptyTables(*t);
       if (!sub.empty()) out.insert_or_assign(key, std::move(sub));
     } else {
-      value.visit([&](const auto& node) { out.insert_or_assign(key, node); });
+      // Named copy: clang 14 cannot capture a structured binding in a lambda.
+      const toml::key& name = key;
+      value.visit([&](const auto& node) { out.insert_or_assign(name, node); });
     }
   }
   return out;

@@ -36,7 +36,9 @@ void LowerKeys(toml::table& table) {
       LowerKeys(*a);
     }
     // Of two keys differing only in letter case, the later one survives.
-    value.visit([&](auto&& node) { out.insert_or_assign(Lower(key.str()), std::move(node)); });
+    // Named copy: clang 14 cannot capture a structured binding in a lambda.
+    std::string lower = Lower(key.str());
+    value.visit([&](auto&& node) { out.insert_or_assign(lower, std::move(node)); });
   }
   table = std::move(out);
 }

@@ -1,7 +1,10 @@
 // Prefork on the real binary: workers serve the shared address, the master serves nothing,
 // supervises them, passes a stop on, and replaces the whole set after a change.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+
+#include <algorithm>
 
 #include <fmt/format.h>
 #include <filesystem>
@@ -22,6 +25,13 @@ using testsupport::ProcessAlive;
 using testsupport::ServiceProcess;
 
 constexpr int kCpus = 3;
+
+// The master starts one worker per processor it may use: kCpus, or fewer on a smaller machine.
+size_t ExpectedWorkers() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return kCpus;
+  return std::min<size_t>(kCpus, static_cast<size_t>(CPU_COUNT(&allowed)));
+}
 
 std::string Config(int port, const std::string& header = "K") {
   return fmt::format("[Server]\nAddr = \"127.0.0.1:{}\"\nPreFork = true\nServerHeader = \"{}\"\n",
@@ -81,7 +91,7 @@ TEST(Prefork, WorkersServeAndTheMasterSupervises) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port), kCpus);
   std::vector<pid_t> pids = StartWorkers(svc, port);
-  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus)) << svc.Stdout();
+  ASSERT_EQ(pids.size(), ExpectedWorkers()) << svc.Stdout();
   for (pid_t p : pids) EXPECT_TRUE(ProcessAlive(p));
 
   for (int i = 0; i < 20; ++i) {
@@ -109,7 +119,7 @@ TEST(Prefork, AWorkerEndingWithZeroEndsTheMasterWithZero) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port), kCpus);
   std::vector<pid_t> pids = StartWorkers(svc, port);
-  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  ASSERT_EQ(pids.size(), ExpectedWorkers());
   kill(pids[0], SIGTERM);  // a graceful stop of one worker: exit status 0
   EXPECT_EQ(svc.WaitExit(), 0) << svc.Stdout();
   EXPECT_TRUE(AllEnd(pids));
@@ -119,7 +129,7 @@ TEST(Prefork, SigtermToTheMasterStopsEveryWorkerGracefully) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port), kCpus);
   std::vector<pid_t> pids = StartWorkers(svc, port);
-  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  ASSERT_EQ(pids.size(), ExpectedWorkers());
   testsupport::HttpClient idle;
   ASSERT_TRUE(idle.Connect(port));
   ASSERT_TRUE(idle.Request("GET", "/x"));
@@ -128,14 +138,14 @@ TEST(Prefork, SigtermToTheMasterStopsEveryWorkerGracefully) {
   EXPECT_TRUE(AllEnd(pids));
   EXPECT_TRUE(idle.PeerClosed());
   // The master and each worker shut down once.
-  EXPECT_EQ(CountOf(svc.Stdout(), "关闭服务"), kCpus + 1) << svc.Stdout();
+  EXPECT_EQ(CountOf(svc.Stdout(), "关闭服务"), static_cast<int>(ExpectedWorkers()) + 1) << svc.Stdout();
 }
 
 TEST(Prefork, WorkersEndWhenTheMasterIsGone) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port), kCpus);
   std::vector<pid_t> pids = StartWorkers(svc, port);
-  ASSERT_EQ(pids.size(), static_cast<size_t>(kCpus));
+  ASSERT_EQ(pids.size(), ExpectedWorkers());
   svc.Signal(SIGKILL);
   EXPECT_EQ(svc.WaitExit(), 128 + SIGKILL);
   EXPECT_TRUE(AllEnd(pids)) << "each worker notices its parent is gone";
@@ -145,11 +155,11 @@ TEST(Prefork, AChangeReplacesTheWorkerSet) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port, "Old"), kCpus);
   std::vector<pid_t> old_pids = StartWorkers(svc, port);
-  ASSERT_EQ(old_pids.size(), static_cast<size_t>(kCpus));
+  ASSERT_EQ(old_pids.size(), ExpectedWorkers());
   svc.WriteConfig(Config(port, "New"));
   ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]")) << svc.Stdout();
   std::vector<pid_t> new_pids = ChildPidsFromBanner(svc.Stdout());
-  ASSERT_EQ(new_pids.size(), static_cast<size_t>(kCpus));
+  ASSERT_EQ(new_pids.size(), ExpectedWorkers());
   for (pid_t p : new_pids) EXPECT_EQ(std::count(old_pids.begin(), old_pids.end(), p), 0);
   EXPECT_TRUE(AllEnd(old_pids)) << "the old set retires";
   for (int i = 0; i < 10; ++i) {

@@ -69,10 +69,14 @@ bool HttpClient::Fill() {
 }
 
 bool HttpClient::Read(HttpResponse* out, bool head_request) {
+  partial_ = false;
   if (fd_ < 0) return false;
   size_t end;
   while ((end = buffered_.find("\r\n\r\n")) == std::string::npos) {
-    if (!Fill()) return false;
+    if (!Fill()) {
+      partial_ = !buffered_.empty();
+      return false;
+    }
   }
   std::string head = buffered_.substr(0, end);
   buffered_.erase(0, end + 4);
@@ -100,7 +104,10 @@ bool HttpClient::Read(HttpResponse* out, bool head_request) {
   if (auto cl = out->Header("Content-Length")) length = std::strtoul(cl->c_str(), nullptr, 10);
   if (head_request || out->status == 204 || out->status == 304) length = 0;
   while (buffered_.size() < length) {
-    if (!Fill()) return false;
+    if (!Fill()) {
+      partial_ = true;
+      return false;
+    }
   }
   out->body = buffered_.substr(0, length);
   buffered_.erase(0, length);

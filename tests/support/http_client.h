@@ -39,6 +39,9 @@ class HttpClient {
   // Reads one answer. head_request: the answer to a HEAD, which has no body whatever its
   // Content-Length says. False on end of stream, a read error or an unparsable answer.
   bool Read(HttpResponse* out, bool head_request = false);
+  // Whether the last Read that failed had received part of an answer (a broken answer
+  // rather than a connection closed before answering).
+  bool PartialAnswer() const { return partial_; }
   // Sends a request built from the parts (Host and Content-Length added) and reads its answer.
   std::optional<HttpResponse> Request(std::string_view method, std::string_view target,
                                       const std::vector<std::string>& headers = {},
@@ -52,6 +55,7 @@ class HttpClient {
   bool Fill();  // reads more bytes into buffered_
   int fd_ = -1;
   std::string buffered_;
+  bool partial_ = false;
 };
 
 // A request in wire form: request line, Host, the given headers, Content-Length when a

@@ -38,12 +38,37 @@ std::string QueryScalar(const MysqlEnv& env, const std::string& db, const std::s
                          db.empty() ? nullptr : db.c_str(), env.port, nullptr, 0) != nullptr &&
       mysql_query(conn, sql.c_str()) == 0) {
     if (MYSQL_RES* res = mysql_store_result(conn)) {
-      if (MYSQL_ROW row = mysql_fetch_row(res); row != nullptr && row[0] != nullptr) result = row[0];
+      if (MYSQL_ROW row = mysql_fetch_row(res); row != nullptr && row[0] != nullptr)
+        result = row[0];
       mysql_free_result(res);
     }
   }
   mysql_close(conn);
   return result;
+}
+
+std::vector<std::vector<std::string>> QueryRows(const MysqlEnv& env, const std::string& db,
+                                                const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  MYSQL* conn = mysql_init(nullptr);
+  if (mysql_real_connect(conn, env.host.c_str(), env.user.c_str(), env.password.c_str(),
+                         db.empty() ? nullptr : db.c_str(), env.port, nullptr, 0) != nullptr &&
+      mysql_set_character_set(conn, "utf8mb4") == 0 &&
+      mysql_real_query(conn, sql.data(), sql.size()) == 0) {
+    if (MYSQL_RES* res = mysql_store_result(conn)) {
+      unsigned columns = mysql_num_fields(res);
+      while (MYSQL_ROW row = mysql_fetch_row(res)) {
+        unsigned long* lengths = mysql_fetch_lengths(res);
+        std::vector<std::string>& out = rows.emplace_back();
+        for (unsigned i = 0; i < columns; ++i) {
+          out.emplace_back(row[i] != nullptr ? std::string(row[i], lengths[i]) : std::string());
+        }
+      }
+      mysql_free_result(res);
+    }
+  }
+  mysql_close(conn);
+  return rows;
 }
 
 void DropDatabase(const MysqlEnv& env, const std::string& db) {
@@ -57,6 +82,11 @@ std::string Dsn(const MysqlEnv& env, const std::string& db) {
 
 std::string ServiceConfig(int port, const std::string& db, bool prefork,
                           const std::string& server_extra) {
+  return ServiceConfigOn(GetMysqlEnv(), port, db, prefork, server_extra);
+}
+
+std::string ServiceConfigOn(const MysqlEnv& env, int port, const std::string& db, bool prefork,
+                            const std::string& server_extra) {
   std::string text = fmt::format(
       "[Server]\nAddr = '127.0.0.1:{}'\nPreFork = {}\nCaseSensitive = true\n"
       "ServerHeader = 'KelmServer'\n{}\n"
@@ -66,7 +96,7 @@ std::string ServiceConfig(int port, const std::string& db, bool prefork,
     text += fmt::format(
         "[[DataSources]]\nType = 'mysql'\nEnable = true\n[DataSources.Config]\n"
         "DataSources = ['{}']\nAutoSync = true\n",
-        Dsn(GetMysqlEnv(), db));
+        Dsn(env, db));
   }
   return text;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,6 +27,11 @@ void DropDatabase(const MysqlEnv& env, const std::string& db);
 // Runs one statement and returns the first column of the first row ("" when none).
 std::string QueryScalar(const MysqlEnv& env, const std::string& db, const std::string& sql);
 
+// Runs one query and returns every row, each column as text (NULL as the empty text); no
+// rows when the query fails.
+std::vector<std::vector<std::string>> QueryRows(const MysqlEnv& env, const std::string& db,
+                                                const std::string& sql);
+
 // A connection string in the service's form for database db.
 std::string Dsn(const MysqlEnv& env, const std::string& db);
 
@@ -33,5 +39,8 @@ std::string Dsn(const MysqlEnv& env, const std::string& db);
 // not empty), a fixed machine id, and any extra lines appended to [Server].
 std::string ServiceConfig(int port, const std::string& db, bool prefork = false,
                           const std::string& server_extra = "");
+// The same for the server env (one that a test started itself).
+std::string ServiceConfigOn(const MysqlEnv& env, int port, const std::string& db, bool prefork,
+                            const std::string& server_extra = "");
 
 }  // namespace testsupport

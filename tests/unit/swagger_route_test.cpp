@@ -142,16 +142,30 @@ TEST(SwaggerPrefix, FoldingTable) {
       {"/api///", "/api/swagger/"},
       {"/a/,/b/", "/a/b/swagger/"},
       {"/a,,/b", "/a/b/swagger/"},
-      {"/", "//swagger/"},  // a piece of one character is left alone
-      {"/a,/", "/a//swagger/"},
-      {"//", "/swagger/"},  // two characters: both slashes trimmed
+      {"/a,/", "/a//swagger/"},  // a piece of one character is left alone
+      {"//", "/swagger/"},       // two characters: both slashes trimmed
       {" /a/", " /a/swagger/"},
+      // Never a reference to another host: a leading run of slashes (or any backslash
+      // there, read as a slash by browsers), also after spaces, becomes one slash.
+      {"/", "/swagger/"},
+      {"/,/", "/swagger/"},
+      {"//evil.example", "/evil.example/swagger/"},
+      {"///evil.example//", "/evil.example/swagger/"},
+      {"/\\evil.example", "/evil.example/swagger/"},
+      {"\\evil.example", "/evil.example/swagger/"},
+      {"  //evil.example", "/evil.example/swagger/"},
+      {"/a//b", "/a//b/swagger/"},
       // A value with a line break or another control character is refused whole.
       {"/x\r\nSet-Cookie: a=b", "/swagger/"},
       {"/x\nLocation: //evil", "/swagger/"},
       {"/x\r", "/swagger/"},
       {"/x\t/y", "/swagger/"},
       {"/x\x7f", "/swagger/"},
+      // A scheme would point the redirect at another site: refused whole; a colon inside a
+      // path is fine.
+      {"https://evil.example", "/swagger/"},
+      {"javascript:alert(1)", "/swagger/"},
+      {"/api:v1", "/api:v1/swagger/"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route::swagger_ui::RequestPrefix(c.forwarded, "/swagger/"), c.prefix)

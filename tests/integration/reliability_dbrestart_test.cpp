@@ -1,0 +1,166 @@
+// The database server stops and starts again while devices keep posting. The test runs a
+// MariaDB of its own (scripts/mariadb), so that the server shared by the other tests stays up.
+// While it is down every post is answered quickly with an error envelope that carries the
+// client's text; once it is back posts are stored again without a restart of the service,
+// and nothing answered as stored is missing or stored twice.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "reliability_support.h"
+#include "support/http_client.h"
+#include "support/mysql_env.h"
+#include "support/service_process.h"
+
+namespace reliability {
+namespace {
+
+using Kind = Outcome::Kind;
+
+// A MariaDB server in a temporary directory, started and stopped with scripts/mariadb.
+class PrivateMariaDb {
+ public:
+  explicit PrivateMariaDb(std::string ctl) : ctl_(std::move(ctl)) {
+    char tmpl[] = "/tmp/orvane-reliab-db.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    env_.host = "127.0.0.1";
+    env_.port = testsupport::FreePort();
+    env_.user = "orvane";
+  }
+  ~PrivateMariaDb() {
+    Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Start() {
+    bool ok = Ctl(fmt::format("start '{}' {}", dir_, env_.port));
+    std::ifstream pw(dir_ + "/password");
+    std::getline(pw, env_.password);
+    return ok && testsupport::QueryScalar(env_, "", "SELECT 1") == "1";
+  }
+  bool Stop() { return Ctl(fmt::format("stop '{}'", dir_)); }
+  const testsupport::MysqlEnv& Env() const { return env_; }
+
+ private:
+  bool Ctl(const std::string& args) {
+    return std::system(fmt::format("'{}' {} >/dev/null 2>&1", ctl_, args).c_str()) == 0;
+  }
+  std::string ctl_;
+  std::string dir_;
+  testsupport::MysqlEnv env_;
+};
+
+// Waits (bounded) until pred holds.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+}
+
+TEST(ReliabilityDatabase, RestartUnderLoadRecoversWithoutLosingAnswers) {
+  const char* ctl = std::getenv("ORVANE_TEST_MYSQL_CTL");
+  if (ctl == nullptr || *ctl == '\0') {
+    GTEST_SKIP() << "ORVANE_TEST_MYSQL_CTL not set (run through scripts/test)";
+  }
+  PrivateMariaDb mariadb(ctl);
+  ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start";
+  const std::string db = testsupport::UniqueDatabaseName("restart");
+  int port = testsupport::FreePort();
+  testsupport::ServiceProcess svc(testsupport::ServiceConfigOn(mariadb.Env(), port, db, false));
+  ASSERT_TRUE(svc.WaitForOutput("[服务启动完成]")) << svc.Stdout().substr(0, 3000);
+
+  // A short pause keeps the error answers of the outage from flooding two cores.
+  PostLoad load({.port = port,
+                 .connections = 2 * LoadThreads(),
+                 .pause = std::chrono::milliseconds(5),
+                 .tag = "dbr"});
+  load.Start();
+  ASSERT_TRUE(WaitFor([&] { return load.Count(Kind::kStored) >= 300; }));
+
+  Clock::time_point stop_begin = Clock::now();
+  ASSERT_TRUE(mariadb.Stop());
+  Clock::time_point stopped = Clock::now();
+  int errors_before = load.Count(Kind::kError);
+  // Down for a while: at least a second and some dozens of answers.
+  ASSERT_TRUE(WaitFor([&] {
+    return load.Count(Kind::kError) >= errors_before + 50 &&
+           Clock::now() - stopped > std::chrono::seconds(1);
+  })) << "no error answers while the database is down";
+  Clock::time_point start_begin = Clock::now();
+  ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start again";
+  Clock::time_point started = Clock::now();
+
+  // Recovery: the first post sent after the server answers again that is stored.
+  auto first_stored_after = [&](Clock::time_point t) -> std::optional<Outcome> {
+    std::optional<Outcome> first;
+    for (const Outcome& o : load.Outcomes()) {
+      if (o.kind == Kind::kStored && o.sent >= t && (!first || o.ended < first->ended)) first = o;
+    }
+    return first;
+  };
+  ASSERT_TRUE(WaitFor([&] { return first_stored_after(started).has_value(); }))
+      << "posts do not succeed again after the database is back";
+  int stored_now = load.Count(Kind::kStored);
+  ASSERT_TRUE(WaitFor([&] { return load.Count(Kind::kStored) >= stored_now + 200; }));
+  load.Stop();
+  EXPECT_TRUE(svc.Running());
+
+  std::vector<Outcome> outcomes = load.Outcomes();
+  Clock::duration longest_down{0};
+  std::map<std::string, int> down_texts;
+  int down_answers = 0;
+  for (const Outcome& o : outcomes) {
+    EXPECT_NE(o.kind, Kind::kUnexpected) << o.detail;
+    EXPECT_NE(o.kind, Kind::kNoAnswer) << "report " << o.n;
+    EXPECT_NE(o.kind, Kind::kRefused);
+    if (o.ended < stop_begin || o.sent > start_begin) continue;
+    longest_down = std::max(longest_down, o.ended - o.sent);
+    if (o.sent >= stopped) {
+      // Sent while the server was down: an error envelope with the client's text.
+      ++down_answers;
+      EXPECT_EQ(o.kind, Kind::kError) << "report " << o.n;
+      EXPECT_FALSE(o.detail.empty());
+    }
+    if (o.kind == Kind::kError) down_texts[o.detail]++;
+  }
+  // A guard against hanging requests, not a speed figure.
+  EXPECT_LT(longest_down, std::chrono::seconds(10));
+  EXPECT_GT(down_answers, 0);
+
+  StoreCheck check = CheckStore(mariadb.Env(), db, outcomes, "dbr");
+  for (const auto& p : check.problems) ADD_FAILURE() << p;
+  EXPECT_GE(check.rows, check.stored_answers);
+
+  Outcome recovered = *first_stored_after(started);
+  std::cout << fmt::format(
+      "[ figures ] database restart: stop took {:.0f} ms, down {:.0f} ms; {} answers while "
+      "down, the longest answer {:.1f} ms; recovery: first stored post {:.1f} ms after the "
+      "server answered again (its own answer took {:.1f} ms); {} posts, {} answered stored, "
+      "{} errors, {} rows ({} rows of error answers: committed before the connection broke)\n",
+      Ms(stopped - stop_begin), Ms(started - stopped), down_answers, Ms(longest_down),
+      Ms(recovered.ended - started), Ms(recovered.ended - recovered.sent), outcomes.size(),
+      check.stored_answers, load.Count(Kind::kError), check.rows,
+      check.rows - check.stored_answers);
+  for (const auto& [text, count] : down_texts) {
+    std::cout << fmt::format("[ figures ]   {} x \"{}\"\n", count, text);
+  }
+  testsupport::DropDatabase(mariadb.Env(), db);
+}
+
+}  // namespace
+}  // namespace reliability
