@@ -85,6 +85,21 @@ def tree_mb(pid, field="VmRSS"):
     return sum(status_kb(p, field) for p in descendants(pid)) / 1024.0
 
 
+def pss_mb(pid):
+    """Proportional set size summed over the tree: shared pages (the program and its
+    libraries, mapped in every process) counted once in all."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024.0
+
+
 def max_process_mb(pid, field="VmRSS"):
     return max(status_kb(p, field) for p in descendants(pid)) / 1024.0
 
@@ -529,7 +544,8 @@ def main():
         if "single" not in modes:
             services.pop("single").stop()
         for mode, svc in services.items():
-            memory.append((f"idle after start, {mode}: all processes", tree_mb(svc.proc.pid)))
+            memory.append((f"idle after start, {mode}: all processes (sum of RSS)", tree_mb(svc.proc.pid)))
+            memory.append((f"idle after start, {mode}: all processes (sum of PSS)", pss_mb(svc.proc.pid)))
             memory.append((f"idle after start, {mode}: largest process", max_process_mb(svc.proc.pid)))
         first = next(iter(services.values()))
         answers = {
@@ -582,8 +598,9 @@ def main():
                 # Back to the seeded table for the queries.
                 db.sql("DELETE FROM location_record WHERE id NOT LIKE 'seed-%';")
 
-        for mode in services:
+        for mode, svc in services.items():
             memory.append((f"peak under load, {mode}: all processes (sum of VmHWM)", peaks[mode]))
+            memory.append((f"after load, {mode}: all processes (sum of PSS)", pss_mb(svc.proc.pid)))
 
         if "bigget" in wanted:
             log("bigget: seeding 100,000 reports")
