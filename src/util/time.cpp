@@ -28,7 +28,14 @@ std::string Time::String() const {
                      c.minute(), c.second());
 }
 
-std::string Time::MarshalJSON() const { return "\"" + String() + "\""; }
+std::string Time::MarshalJSON() const {
+  std::string out;
+  out.reserve(21);
+  out += '"';
+  out += String();
+  out += '"';
+  return out;
+}
 
 namespace {
 
