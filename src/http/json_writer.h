@@ -60,42 +60,25 @@ void AppendTime(std::string* out, const util::Time& t);
 template <class R>
 util::Error WriteRecord(Writer& w, const R& record) {
   w.BeginObject();
-  for (const auto& field : R::Fields()) {
-    std::visit(
-        [&](auto ptr) {
-          const auto& value = record.*ptr;
-          using V = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<V, std::string>) {
-            if (field.omit_empty && value.empty()) return;
-            w.Key(field.json_key);
-            w.String(value);
-          } else if constexpr (std::is_same_v<V, bool>) {
-            if (field.omit_empty && !value) return;
-            w.Key(field.json_key);
-            w.Bool(value);
-          } else if constexpr (std::is_same_v<V, int64_t>) {
-            if (field.omit_empty && value == 0) return;
-            w.Key(field.json_key);
-            w.Int(value);
-          } else if constexpr (std::is_same_v<V, double>) {
-            if (field.omit_empty && value == 0) return;
-            w.Key(field.json_key);
-            (void)w.Double(value);
-          } else if constexpr (std::is_same_v<V, util::Time>) {
-            w.Key(field.json_key);
-            w.Time(value);
-          } else {  // std::optional<util::Time>
-            if (field.omit_empty && !value) return;
-            w.Key(field.json_key);
-            if (value) {
-              w.Time(*value);
-            } else {
-              w.Null();
-            }
-          }
-        },
-        field.member);
-  }
+  model::ForEachJsonMember(record, [&](std::string_view key, const auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    w.Key(key);
+    if constexpr (std::is_same_v<V, std::string>) {
+      w.String(value);
+    } else if constexpr (std::is_same_v<V, bool>) {
+      w.Bool(value);
+    } else if constexpr (std::is_same_v<V, int64_t>) {
+      w.Int(value);
+    } else if constexpr (std::is_same_v<V, double>) {
+      (void)w.Double(value);
+    } else if constexpr (std::is_same_v<V, util::Time>) {
+      w.Time(value);
+    } else if (value) {  // std::optional<util::Time>
+      w.Time(*value);
+    } else {
+      w.Null();
+    }
+  });
   w.EndObject();
   return w.Failure();
 }

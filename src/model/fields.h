@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "util/time.h"
@@ -25,6 +26,36 @@ struct Field {
   bool omit_empty;            // left out of JSON when it holds its type's empty value
   MemberPtr<R> member;
 };
+
+// Whether a member holds its type's empty value, for omit-when-empty (a Time member is
+// never left out).
+template <class V>
+bool IsEmptyValue(const V& value) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return value.empty();
+  } else if constexpr (std::is_same_v<V, util::Time>) {
+    return false;
+  } else if constexpr (std::is_same_v<V, std::optional<util::Time>>) {
+    return !value.has_value();
+  } else {
+    return value == V{};
+  }
+}
+
+// Calls fn(json_key, value) for every member that a JSON form of the record writes, in
+// declaration order: members declared omit-when-empty are passed over when empty.
+template <class R, class Fn>
+void ForEachJsonMember(const R& record, Fn&& fn) {
+  for (const auto& field : R::Fields()) {
+    std::visit(
+        [&](auto ptr) {
+          const auto& value = record.*ptr;
+          if (field.omit_empty && IsEmptyValue(value)) return;
+          fn(field.json_key, value);
+        },
+        field.member);
+  }
+}
 
 // Every record type R declares:
 //   static constexpr std::string_view kRecordName;       // "LocationRecord"
