@@ -57,6 +57,36 @@ http::BannerInfo AddressInfo(const std::string& addr) {
   return info;
 }
 
+// The once-only preparation of a prefork master: create the database and synchronise the
+// tables, then close again (the master serves nothing; each worker only connects).
+util::Error PrepareStorageOnce(const config::Conf& conf) {
+  database::Init(conf.DataSources ? *conf.DataSources : toml::array());
+  util::Error prepared = database::Open(database::OpenMode::kPrepare);
+  database::Close();
+  return prepared;
+}
+
+// A set of workers, one per usable processor, handed the validated configuration text and
+// the identifier slot they draw from.
+http::prefork::SpawnSpec WorkerSpec(const std::string& text, int id_slot) {
+  http::prefork::SpawnSpec spec;
+  spec.count = http::UsableProcessors();
+  spec.payload = text;
+  spec.payload_env = kConfigFdEnv;
+  spec.env = {{kIdSlotEnv, std::to_string(id_slot)}};
+  return spec;
+}
+
+void PrintMasterBanner(const std::string& addr, http::App& app, http::prefork::WorkerSet& set,
+                       int processes) {
+  http::BannerInfo info = AddressInfo(addr);
+  info.handlers = app.HandlerCount();
+  info.processes = processes;
+  info.prefork = true;
+  info.worker_pids = set.Pids();
+  http::PrintBanner(info);
+}
+
 }  // namespace
 
 Service& Service::Instance() {
@@ -146,30 +176,19 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
                                  bool fatal_storage) {
   // What must run once (creating the database, synchronising the tables) runs here;
   // every worker then only connects.
-  database::Init(conf.DataSources ? *conf.DataSources : toml::array());
-  util::Error prepared = database::Open(database::OpenMode::kPrepare);
-  database::Close();
+  util::Error prepared = PrepareStorageOnce(conf);
   if (prepared) {
     if (fatal_storage) LOG_FATAL(prepared.Text());
     return prepared;
   }
   std::unique_ptr<http::App> app = Build(conf);  // never listens; counts the handlers
-  http::prefork::SpawnSpec spec;
-  spec.count = http::UsableProcessors();
-  spec.payload = text;
-  spec.payload_env = kConfigFdEnv;
-  spec.env = {{kIdSlotEnv, "0"}};
+  http::prefork::SpawnSpec spec = WorkerSpec(text, 0);
   std::unique_ptr<http::prefork::WorkerSet> set;
   if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
   int g = ++next_gen_;
   Watch(*set, g);
   SetCurrent(g);
-  http::BannerInfo info = AddressInfo(conf.Server->Addr);
-  info.handlers = app->HandlerCount();
-  info.processes = spec.count;
-  info.prefork = true;
-  info.worker_pids = set->Pids();
-  http::PrintBanner(info);
+  PrintMasterBanner(conf.Server->Addr, *app, *set, spec.count);
   app_ = std::move(app);
   workers_ = std::move(set);
   workers_slot_ = 0;
@@ -360,21 +379,15 @@ void Service::ReloadSingle(const config::Conf& next) {
 }
 
 void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
-  database::Init(next.DataSources ? *next.DataSources : toml::array());
-  util::Error prepared = database::Open(database::OpenMode::kPrepare);
-  database::Close();
+  util::Error prepared = PrepareStorageOnce(next);
   if (prepared) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
     return;
   }
-  http::prefork::SpawnSpec spec;
-  spec.count = http::UsableProcessors();
-  spec.payload = text;
-  spec.payload_env = kConfigFdEnv;
   // The new set serves beside the old one while that drains: it takes the other slot.
   int slot = 1 - workers_slot_;
   FreeIdSlot(slot);
-  spec.env = {{kIdSlotEnv, std::to_string(slot)}};
+  http::prefork::SpawnSpec spec = WorkerSpec(text, slot);
   std::unique_ptr<http::prefork::WorkerSet> set;
   util::Error err = http::prefork::WorkerSet::Start(spec, &set);
   if (!err) err = set->WaitReady();
@@ -393,12 +406,7 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
   app_ = Build(next);
   conf_ = next;
   text_ = text;
-  http::BannerInfo info = AddressInfo(next.Server->Addr);
-  info.handlers = app_->HandlerCount();
-  info.processes = spec.count;
-  info.prefork = true;
-  info.worker_pids = workers_->Pids();
-  http::PrintBanner(info);
+  PrintMasterBanner(next.Server->Addr, *app_, *workers_, spec.count);
   LOG_INFO("[√] [配置已重新加载]");
 }
 
