@@ -23,6 +23,7 @@ namespace {
 // Fixed descriptor numbers in the worker for the handed-over file and the ready pipe.
 constexpr int kChildPayloadFd = 200;
 constexpr int kChildReadyFd = 201;
+constexpr int kChildFirstSharedFd = 202;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -120,6 +121,10 @@ util::Error WorkerSet::Start(const SpawnSpec& spec, std::unique_ptr<WorkerSet>* 
         {kReadyFdEnv, std::to_string(kChildReadyFd)},
     };
     extra.insert(extra.end(), spec.env.begin(), spec.env.end());
+    for (size_t k = 0; k < spec.shared_fds.size(); ++k) {
+      extra.emplace_back(spec.shared_fds[k].second,
+                         std::to_string(kChildFirstSharedFd + static_cast<int>(k)));
+    }
     if (!spec.payload_env.empty()) {
       payload_fd = memfd_create("orvane-config", MFD_CLOEXEC);
       if (payload_fd < 0 ||
@@ -137,9 +142,13 @@ util::Error WorkerSet::Start(const SpawnSpec& spec, std::unique_ptr<WorkerSet>* 
     std::vector<char*> envp = Pointers(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the copies, so only these two reach the worker.
+    // dup2 clears close-on-exec on the copies, so only these reach the worker.
     posix_spawn_file_actions_adddup2(&actions, ready[1], kChildReadyFd);
     if (payload_fd >= 0) posix_spawn_file_actions_adddup2(&actions, payload_fd, kChildPayloadFd);
+    for (size_t k = 0; k < spec.shared_fds.size(); ++k) {
+      posix_spawn_file_actions_adddup2(&actions, spec.shared_fds[k].first,
+                                       kChildFirstSharedFd + static_cast<int>(k));
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -36,6 +36,10 @@ struct SpawnSpec {
   std::string payload_env;
   // Further environment entries (name, value) for every worker of the set.
   std::vector<std::pair<std::string, std::string>> env;
+  // Descriptors every worker inherits (for example a shared-memory block), each under
+  // the environment variable named beside it, which holds the worker's descriptor number.
+  // The caller keeps them open.
+  std::vector<std::pair<int, std::string>> shared_fds;
 };
 
 // One set of workers started together.
