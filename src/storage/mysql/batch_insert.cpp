@@ -5,17 +5,11 @@
 #include <span>
 #include <unordered_map>
 
-#include "model/location_record.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
 
 namespace mysqlds {
 namespace {
-
-const TableDef& LocationTable() {
-  static const TableDef kTable = TableOf<model::LocationRecord>();
-  return kTable;
-}
 
 // The statement for rows rows, made once per shape.
 const std::string& LocationInsert(size_t rows) {
