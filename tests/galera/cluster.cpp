@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +56,20 @@ bool Cluster::AllUp() const {
     if (!Synced(i) && !StartNode(i)) return false;
   }
   return true;
+}
+
+bool Cluster::Settled() const {
+  return WaitFor([&] {
+    std::set<std::string> positions;
+    for (int i = 1; i <= Size(); ++i) {
+      if (!Synced(i)) continue;
+      positions.insert(testsupport::QueryScalar(
+          Node(i), "",
+          "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+          "'WSREP_LAST_COMMITTED'"));
+    }
+    return positions.size() == 1;
+  });
 }
 
 std::string Cluster::ServiceConfig(int http_port, const std::string& db,

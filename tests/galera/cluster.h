@@ -33,6 +33,9 @@ class Cluster {
   bool Synced(int i) const;
   // Starts the nodes that are not running (a test that failed midway may leave one down).
   bool AllUp() const;
+  // Waits (bounded) until every running node has applied the same transactions: a node
+  // applies what others committed a moment later, so checks of its rows wait for this.
+  bool Settled() const;
 
   // A configuration of an instance in prefork mode on 127.0.0.1:http_port over the nodes
   // in order, with its machine id.

@@ -107,6 +107,7 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   Clock::time_point returned = Clock::now();
   load_a.Stop();
   load_b.Stop();
+  ASSERT_TRUE(cluster->Settled());
 
   EXPECT_LT(failover, std::chrono::seconds(2)) << "A answered again only after the limit";
   Tally tally[2][2];

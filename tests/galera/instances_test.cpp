@@ -78,6 +78,7 @@ TEST_F(GaleraInstances, ConcurrentAddsOfOneNameThroughTwoNodesStoreOneRow) {
     EXPECT_EQ(stored, 1) << "case " << c;
     EXPECT_EQ(exists, kAdds - 1) << "case " << c;
     const std::string& name = cases[c][0];
+    ASSERT_TRUE(cluster_.Settled());
     for (int node = 1; node <= cluster_.Size(); ++node) {
       EXPECT_EQ(testsupport::QueryScalar(
                     cluster_.Node(node), db_,
@@ -123,6 +124,7 @@ TEST_F(GaleraInstances, TwoInstancesStartedAtOnceOnAnEmptyDatabaseBothServe) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->body.starts_with("{\"code\":200")) << r->body;
   }
+  ASSERT_TRUE(cluster_.Settled());
   for (int node = 1; node <= cluster_.Size(); ++node) {
     EXPECT_EQ(Layout(cluster_, node, db_), want) << "node " << node;
     EXPECT_EQ(

@@ -75,6 +75,7 @@ TEST(GaleraReadiness, ANodeThatIsNotReadyIsLeftAndTakenBackWhenReady) {
       << "the data source does not take node 1 back";
   record.Id = "after";
   EXPECT_FALSE(ds.RecordLocation(record));
+  ASSERT_TRUE(cluster->Settled());
   for (int node : {1, 2}) {
     for (const char* id : {"before", "refused", "after"}) {
       EXPECT_EQ(Rows(*cluster, node, db, id), "1") << "node " << node << ", " << id;

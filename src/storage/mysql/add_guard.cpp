@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "storage/mysql/readiness.h"
+
 namespace mysqlds {
 namespace {
 
@@ -52,6 +54,12 @@ util::Error RunGuardedAdd(Connection& conn, const std::function<util::Error()>& 
     if (!err) err = conn.ExecText("COMMIT");
     if (!err) return {};
     unsigned code = conn.LastErrorCode();
+    if (code == kNodeNotReady) {
+      // Closing the connection rolls back; the refusal stays the last error, so that the
+      // caller moves to the next ready server.
+      conn.Discard();
+      return err;
+    }
     Abandon(conn);
     if (conn.Lost() || code != ER_LOCK_DEADLOCK) return err;
     PauseBeforeRetry(attempt);
