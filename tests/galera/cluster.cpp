@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -39,7 +41,15 @@ std::string Cluster::Dsn(int i, const std::string& db) const {
 }
 
 bool Cluster::Ctl(const std::string& args) const {
-  return std::system(fmt::format("'{}' {} >/dev/null 2>&1", ctl_, args).c_str()) == 0;
+  // What the script said goes to the test's output only when it failed.
+  std::string out;
+  FILE* p = popen(fmt::format("'{}' {} 2>&1", ctl_, args).c_str(), "r");
+  if (p == nullptr) return false;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  bool ok = pclose(p) == 0;
+  if (!ok) std::cerr << "scripts/galera " << args << ":\n" << out;
+  return ok;
 }
 
 bool Cluster::Kill(int i) const { return Ctl(fmt::format("kill '{}' {}", dir_, i)); }
@@ -88,13 +98,17 @@ bool Instance::WaitServing() {
   if (!process->WaitForOutput("Child PIDs ... ", 1, std::chrono::seconds(60))) return false;
   // Connections are spread over the workers: several answers in a row from any of them.
   int in_a_row = 0;
-  return WaitFor([&] {
+  std::string last;
+  bool serving = WaitFor([&] {
     auto r = testsupport::Fetch(port, "GET", "/bot/type/list");
     bool ok = r && r->status == 200 && r->body.starts_with("{\"code\":200");
+    last = r ? std::to_string(r->status) + " " + r->body : "no answer";
     in_a_row = ok ? in_a_row + 1 : 0;
     if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return in_a_row >= 8;
   });
+  if (!serving) std::cerr << "the last answer to the list: " << last.substr(0, 500) << "\n";
+  return serving;
 }
 
 }  // namespace galera_test
