@@ -41,24 +41,27 @@ class ReconnectTest : public StorageTest {};
 
 TEST_F(ReconnectTest, AReadWhoseConnectionIsKilledMidwayIsRetriedOnce) {
   mysqlds::DataSource& ds = Opened();
-  // Hold the add lock from outside, so the add waits inside GET_LOCK (a read), then kill the
-  // waiting connection.
-  ASSERT_EQ(admin_->Scalar(
-                fmt::format("SELECT GET_LOCK(CONCAT('orvane:bot_type:', SHA1('{}')), 0)", db_)),
-            "1");
-  auto add = std::async(std::launch::async, [&] { return ds.AddBotType({"1", "n", true}); });
+  ASSERT_FALSE(ds.AddBotType({"1", "n", true}));
+  // Lock the table from outside, so the list waits inside its SELECT (a read), then kill
+  // the waiting connection.
+  Admin locker(server_);
+  ASSERT_TRUE(locker.ok()) << locker.error();
+  locker.Query("LOCK TABLES " + Table("bot_type") + " WRITE");
+  std::vector<model::BotType> list;
+  auto read = std::async(std::launch::async, [&] { return ds.GetAllBotTypes(&list); });
   std::string victim;
   while ((victim = admin_->Scalar(fmt::format(
-              "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT GET_LOCK%' "
-              "AND DB = '{}'",
+              "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT%bot_type%' "
+              "AND DB = '{}' AND ID <> CONNECTION_ID()",
               db_))) == "<none>") {
     std::this_thread::yield();
   }
   admin_->Query("KILL CONNECTION " + victim);
-  admin_->Query(fmt::format("DO RELEASE_LOCK(CONCAT('orvane:bot_type:', SHA1('{}')))", db_));
-  util::Error err = add.get();
+  locker.Query("UNLOCK TABLES");
+  util::Error err = read.get();
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(admin_->Scalar("SELECT name FROM " + Table("bot_type")), "n");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "n");
 }
 
 class RestartTest : public ::testing::Test {

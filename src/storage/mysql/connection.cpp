@@ -81,16 +81,19 @@ Connection::~Connection() {
 }
 
 util::Error Connection::Fail(util::Error err, unsigned code) {
+  last_error_ = code;
   if (IsConnectionLost(code)) lost_ = true;
   return err;
 }
 
 util::Error Connection::Ping() {
+  last_error_ = 0;
   if (mysql_ping(mysql_) != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
   return {};
 }
 
 util::Error Connection::ExecText(std::string_view sql) {
+  last_error_ = 0;
   if (IsWrite(sql)) write_sent_ = true;
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
     return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
@@ -131,6 +134,7 @@ void Connection::Forget(const std::string& sql) {
 
 util::Error Connection::RunPrepared(const std::string& sql, std::span<const Param> params,
                                     MYSQL_STMT** out) {
+  last_error_ = 0;
   std::vector<MYSQL_BIND> binds;
   BindParams(params, &binds);
   // A statement whose tables changed underneath is prepared afresh once.

@@ -41,7 +41,12 @@ class Connection {
   void Discard() { lost_ = true; }
   // True when a statement that may change data was sent since ResetUse.
   bool WriteSent() const { return write_sent_; }
-  void ResetUse() { write_sent_ = false; }
+  void ResetUse() {
+    write_sent_ = false;
+    last_error_ = 0;
+  }
+  // The error number of the last statement run (0 when it succeeded, or none ran).
+  unsigned LastErrorCode() const { return last_error_; }
   // Whether an idle connection is still open: an idle connection has nothing to read, so
   // readable data or a hang-up means the server closed it.
   bool IdleAlive() const;
@@ -57,6 +62,7 @@ class Connection {
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   bool lost_ = false;
   bool write_sent_ = false;
+  unsigned last_error_ = 0;
 };
 
 }  // namespace mysqlds

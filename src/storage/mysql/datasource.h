@@ -1,8 +1,11 @@
 // The MySQL data source: Open prepares the server (database, ping, table synchronisation)
-// or, in a prefork worker, only connects; the five queries run on the primary pool, a
-// query that failed only because its connection was dead is retried once.
+// or, in a prefork worker, only connects; the five queries run on the server in use (the
+// first connection string whose server is ready, see failover.h). A query that failed
+// only because its connection was dead, and wrote nothing, is retried once (on the next
+// ready server when there are several).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -34,14 +37,21 @@ class DataSource final : public database::DataBase {
   Group& group() { return *group_; }
 
  private:
-  // Runs fn on a borrowed primary connection. When fn failed because the connection was
-  // dead, sent nothing that writes and (with *delivered) handed out no row, it runs once
-  // more on another connection.
+  // Runs fn on a borrowed connection to the server in use (the primary while it serves).
+  // When fn failed because the connection was dead, sent nothing that writes and (with
+  // *delivered) handed out no row, it runs once more on another connection; with several
+  // servers, on the next ready one, which a statement refused as not ready moves to too.
   util::Error OnPrimary(const std::function<util::Error(Connection&)>& fn,
                         const bool* delivered = nullptr);
+  // An insert met a record id that is stored already: logs the likely cause, once.
+  void ReportDuplicateId(std::string_view id);
+  // Synchronises the tables on the server in use; a run that lost a race with another
+  // instance's synchronisation runs again.
+  util::Error SynchroniseTables(const std::string& charset);
 
   std::shared_ptr<Group> group_;
   Config config_;
+  std::atomic<bool> duplicate_id_reported_{false};
 };
 
 // True when every byte of text is one of tab, line feed, vertical tab, form feed, carriage

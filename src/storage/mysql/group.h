@@ -1,11 +1,13 @@
-// A connection group: one bounded pool per connection string, in list order; the first is
-// the primary, on which every statement runs, the others replicas that are only tested.
+// A connection group: one bounded pool per connection string, in list order, and the
+// failover that picks the one the statements run on (the first ready one; the first of all,
+// the primary, while it serves).
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "storage/mysql/failover.h"
 #include "storage/mysql/pool.h"
 #include "util/error.h"
 
@@ -19,12 +21,19 @@ class Group {
                           std::shared_ptr<Group>* out);
 
   Pool& Primary() { return *pools_.front(); }
+  Pool& At(size_t index) { return *pools_[index]; }
+  size_t Size() const { return pools_.size(); }
   std::vector<std::unique_ptr<Pool>>& Pools() { return pools_; }
-  // Closes every pool; closing again does nothing.
+  // The index of the connection string in use, and its pool.
+  size_t InUse() const { return failover_->InUse(); }
+  Pool& Current() { return *pools_[InUse()]; }
+  Failover& failover() { return *failover_; }
+  // Ends the background check and closes every pool; closing again does nothing.
   void Close();
 
  private:
   std::vector<std::unique_ptr<Pool>> pools_;
+  std::unique_ptr<Failover> failover_;  // declared after pools_: destroyed before them
 };
 
 }  // namespace mysqlds

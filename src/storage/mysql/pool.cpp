@@ -96,6 +96,17 @@ void Pool::Close() {
   idle.clear();
 }
 
+void Pool::DropIdle() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    open_ -= idle_.size();
+    idle.swap(idle_);
+  }
+  freed_.notify_all();
+  idle.clear();
+}
+
 size_t Pool::OpenCount() const {
   std::lock_guard lock(mu_);
   return open_;

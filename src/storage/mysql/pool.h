@@ -47,6 +47,8 @@ class Pool {
   // Closes the idle connections and refuses further borrowing; lent connections are closed
   // when they come back. Closing twice does nothing.
   void Close();
+  // Closes the idle connections (their server failed); the pool stays open.
+  void DropIdle();
 
   const Dsn& dsn() const { return dsn_; }
   size_t max_open() const { return max_open_; }

@@ -1,4 +1,6 @@
 // The five operations of the MySQL data source behind the HTTP API.
+#include <mysqld_error.h>
+
 #include <deque>
 #include <optional>
 
@@ -6,6 +8,7 @@
 
 #include "model/bot_type.h"
 #include "model/location_record.h"
+#include "storage/mysql/add_guard.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
 #include "storage/mysql/window_query.h"
@@ -24,37 +27,6 @@ std::string InsertSql(const TableDef& table) {
   for (size_t i = 0; i < table.columns.size(); ++i) marks += i == 0 ? "?" : ", ?";
   return "INSERT INTO " + Quoted(table.name) + " (" + ColumnList(table) + ") VALUES (" + marks +
          ")";
-}
-
-// One server-side lock serialises the test and the insert of AddBotType across every
-// connection, process and instance that uses the same database. The lock is per database
-// rather than per name so that names equal only under the column's collation (letter case,
-// trailing spaces) are serialised too.
-constexpr const char* kLockName = "CONCAT('orvane:bot_type:', SHA1(DATABASE()))";
-constexpr int kLockWaitSeconds = 5;
-
-util::Error TakeAddLock(Connection& conn) {
-  static const std::string kSql =
-      fmt::format("SELECT GET_LOCK({}, {})", kLockName, kLockWaitSeconds);
-  static const ColumnKind kKinds[] = {ColumnKind::kInt};
-  RowBuffer row(kKinds);
-  bool granted = false;
-  util::Error err = conn.Query(kSql, {}, row, [&] {
-    granted = !row.IsNull(0) && row.Int(0) == 1;
-    return util::Error();
-  });
-  if (err) return err;
-  if (!granted) return util::Error::Make("添加类型繁忙, 请稍后重试");
-  return {};
-}
-
-void ReleaseAddLock(Connection& conn) {
-  static const std::string kSql = fmt::format("SELECT RELEASE_LOCK({})", kLockName);
-  static const ColumnKind kKinds[] = {ColumnKind::kInt};
-  RowBuffer row(kKinds);
-  // A lock that could not be released must not stay with a pooled connection: closing the
-  // connection releases it.
-  if (conn.Query(kSql, {}, row, [] { return util::Error(); })) conn.Discard();
 }
 
 // Whether a row of bot_type has column `column` equal to value.
@@ -101,35 +73,20 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
-util::Error DataSource::OnPrimary(const std::function<util::Error(Connection&)>& fn,
-                                  const bool* delivered) {
-  for (int attempt = 0;; ++attempt) {
-    Lease lease;
-    if (util::Error err = group_->Primary().Acquire(&lease)) return err;
-    util::Error err = fn(*lease);
-    bool retry = err && lease->Lost() && !lease->WriteSent() &&
-                 (delivered == nullptr || !*delivered) && attempt == 0;
-    if (!retry) return err;
-  }
-}
-
 util::Error DataSource::AddBotType(const model::BotType& bt) {
   if (IsBlank(bt.Id)) return util::Error::Make("id 不能为空");
   if (IsBlank(bt.Name)) return util::Error::Make("类型名称 不能为空");
   static const std::string kFind = SelectSql(BotTypeTable(), "`name` = ? LIMIT 1");
   static const std::string kInsert = InsertSql(BotTypeTable());
-  return OnPrimary([&](Connection& conn) -> util::Error {
-    if (util::Error err = TakeAddLock(conn)) return err;
-    bool found = false;
-    util::Error err = BotTypeExists(conn, kFind, bt.Name, &found);
-    if (!err && found) err = util::Error::Make(fmt::format("类型 {} 已存在", bt.Name));
-    if (!err) {
+  return OnPrimary([&](Connection& conn) {
+    return RunGuardedAdd(conn, [&]() -> util::Error {
+      bool found = false;
+      if (util::Error err = BotTypeExists(conn, kFind, bt.Name, &found)) return err;
+      if (found) return util::Error::Make(fmt::format("类型 {} 已存在", bt.Name));
       std::deque<std::string> texts;
       std::vector<Param> params = RecordParams(bt, &texts);
-      err = conn.Execute(kInsert, params);
-    }
-    if (!conn.Lost()) ReleaseAddLock(conn);
-    return err;
+      return conn.Execute(kInsert, params);
+    });
   });
 }
 
@@ -167,7 +124,14 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record) {
   static const std::string kInsert = InsertSql(LocationTable());
   std::deque<std::string> texts;
   std::vector<Param> params = RecordParams(record, &texts);
-  return OnPrimary([&](Connection& conn) { return conn.Execute(kInsert, params); });
+  bool duplicate_id = false;
+  util::Error err = OnPrimary([&](Connection& conn) {
+    util::Error e = conn.Execute(kInsert, params);
+    duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
+    return e;
+  });
+  if (duplicate_id) ReportDuplicateId(record.Id);
+  return err;
 }
 
 util::Error DataSource::ForEachLocationRecord(

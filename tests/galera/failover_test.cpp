@@ -1,0 +1,155 @@
+// Two instances on a three-node Galera cluster while posts arrive from 32 connections:
+// node 1, the first server of instance A, is killed in the middle and started again. Every
+// post answered as stored is on the surviving nodes exactly once, A answers again soon
+// after the kill, and once node 1 is back A's writes go to it again.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <set>
+
+#include "cluster.h"
+#include "reliability_support.h"
+#include "support/http_client.h"
+
+namespace galera_test {
+namespace {
+
+using reliability::Outcome;
+using Kind = Outcome::Kind;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0;
+}
+
+// Write sets that node i sent to the cluster: only statements run on node i count.
+long Replicated(const Cluster& cluster, int i) {
+  return std::atol(testsupport::QueryScalar(cluster.Node(i), "",
+                                            "SELECT VARIABLE_VALUE FROM "
+                                            "information_schema.GLOBAL_STATUS WHERE "
+                                            "VARIABLE_NAME = 'WSREP_REPLICATED'")
+                       .c_str());
+}
+
+// Answered-as-stored reports of a load that node i lacks, and reports stored there twice.
+struct Tally {
+  int lost = 0;
+  int duplicated = 0;
+};
+Tally Count(const Cluster& cluster, int i, const std::string& db,
+            const std::vector<Outcome>& outcomes, const std::string& tag) {
+  std::multiset<std::string> ids, descriptions;
+  for (const auto& row : testsupport::QueryRows(
+           cluster.Node(i), db,
+           fmt::format("SELECT id, description FROM location_record WHERE description LIKE "
+                       "'{}-%'",
+                       tag))) {
+    ids.insert(row[0]);
+    descriptions.insert(row[1]);
+  }
+  Tally t;
+  for (const Outcome& o : outcomes) {
+    if (o.kind == Kind::kStored && !ids.contains(o.record.Id)) ++t.lost;
+  }
+  for (auto it = descriptions.begin(); it != descriptions.end();
+       it = descriptions.upper_bound(*it)) {
+    if (descriptions.count(*it) > 1) ++t.duplicated;
+  }
+  return t;
+}
+
+TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) {
+  std::optional<Cluster> cluster = Cluster::FromEnv();
+  ASSERT_TRUE(cluster) << "run through scripts/test: ORVANE_TEST_GALERA_* are not set";
+  ASSERT_TRUE(cluster->AllUp());
+  const std::string db = testsupport::UniqueDatabaseName("galera_kill");
+  int port_a = testsupport::FreePort();
+  Instance a(cluster->ServiceConfig(port_a, db, {1, 2, 3}, 1), port_a);
+  ASSERT_TRUE(a.WaitServing()) << a.process->Stdout().substr(0, 3000);
+  int port_b = testsupport::FreePort();
+  Instance b(cluster->ServiceConfig(port_b, db, {2, 3, 1}, 2), port_b);
+  ASSERT_TRUE(b.WaitServing()) << b.process->Stdout().substr(0, 3000);
+
+  reliability::PostLoad load_a({.port = port_a, .connections = 16, .tag = "ka"});
+  reliability::PostLoad load_b({.port = port_b, .connections = 16, .tag = "kb"});
+  load_a.Start();
+  load_b.Start();
+  ASSERT_TRUE(WaitFor(
+      [&] { return load_a.Count(Kind::kStored) >= 300 && load_b.Count(Kind::kStored) >= 300; }));
+
+  Clock::time_point kill = Clock::now();
+  ASSERT_TRUE(cluster->Kill(1));
+  // A answers again: the first post through A sent after the kill that is stored.
+  auto first_stored_after = [&](Clock::time_point t) -> std::optional<Outcome> {
+    std::optional<Outcome> first;
+    for (const Outcome& o : load_a.Outcomes()) {
+      if (o.kind == Kind::kStored && o.sent >= t && (!first || o.ended < first->ended)) first = o;
+    }
+    return first;
+  };
+  ASSERT_TRUE(WaitFor([&] { return first_stored_after(kill).has_value(); }))
+      << a.process->Stdout().substr(0, 3000);
+  Clock::duration failover = first_stored_after(kill)->ended - kill;
+  int stored_a = load_a.Count(Kind::kStored), stored_b = load_b.Count(Kind::kStored);
+  ASSERT_TRUE(WaitFor([&] {
+    return load_a.Count(Kind::kStored) >= stored_a + 300 &&
+           load_b.Count(Kind::kStored) >= stored_b + 300;
+  }));
+
+  // Node 1 rejoins; A's writes go to it again (write sets sent by node 1 grow).
+  Clock::time_point restart = Clock::now();
+  ASSERT_TRUE(cluster->StartNode(1));
+  Clock::time_point synced = Clock::now();
+  long base = Replicated(*cluster, 1);
+  ASSERT_TRUE(WaitFor([&] { return Replicated(*cluster, 1) >= base + 200; }))
+      << "instance A does not return to node 1";
+  Clock::time_point returned = Clock::now();
+  load_a.Stop();
+  load_b.Stop();
+  ASSERT_TRUE(cluster->Settled());
+
+  EXPECT_LT(failover, std::chrono::seconds(2)) << "A answered again only after the limit";
+  Tally tally[2][2];
+  for (int node : {2, 3}) {
+    for (auto* load : {&load_a, &load_b}) {
+      const std::string tag = load == &load_a ? "ka" : "kb";
+      std::vector<Outcome> outcomes = load->Outcomes();
+      for (const Outcome& o : outcomes) {
+        EXPECT_NE(o.kind, Kind::kUnexpected) << o.detail;
+        EXPECT_NE(o.kind, Kind::kNoAnswer) << tag << " report " << o.n;
+        EXPECT_NE(o.kind, Kind::kRefused);
+      }
+      reliability::StoreCheck check =
+          reliability::CheckStore(cluster->Node(node), db, outcomes, tag);
+      for (const auto& p : check.problems) ADD_FAILURE() << "node " << node << ": " << p;
+      tally[node - 2][load == &load_a ? 0 : 1] = Count(*cluster, node, db, outcomes, tag);
+    }
+  }
+  EXPECT_TRUE(a.process->Running());
+  EXPECT_TRUE(b.process->Running());
+  EXPECT_EQ(testsupport::CountOf(a.process->Stdout(), "不可用, 改用"), 2)
+      << "each worker of A logs its move once";
+  EXPECT_EQ(testsupport::CountOf(a.process->Stdout(), "已就绪, 改用它"), 2)
+      << "each worker of A logs its return once";
+  std::cout << fmt::format(
+      "[ figures ] node kill: A answered again {:.0f} ms after the kill; A: {} stored, {} "
+      "errors; B: {} stored, {} errors; lost/duplicated on node 2: A {}/{}, B {}/{}; node 3: "
+      "A {}/{}, B {}/{}; node 1 synced {:.0f} ms after its start, A's writes back on it "
+      "{:.0f} ms later\n",
+      Ms(failover), load_a.Count(Kind::kStored), load_a.Count(Kind::kError),
+      load_b.Count(Kind::kStored), load_b.Count(Kind::kError), tally[0][0].lost,
+      tally[0][0].duplicated, tally[0][1].lost, tally[0][1].duplicated, tally[1][0].lost,
+      tally[1][0].duplicated, tally[1][1].lost, tally[1][1].duplicated, Ms(synced - restart),
+      Ms(returned - synced));
+  for (const auto& t : tally) {
+    for (const auto& one : t) {
+      EXPECT_EQ(one.lost, 0);
+      EXPECT_EQ(one.duplicated, 0);
+    }
+  }
+  testsupport::DropDatabase(cluster->Node(2), db);
+}
+
+}  // namespace
+}  // namespace galera_test
