@@ -138,7 +138,7 @@ def main():
         if args.read_timeout is not None:
             f.write(f"  ReadTimeout = {args.read_timeout}\n")
         f.write("[SonyFlake]\n  StartTime = '2023-01-01'\n  MachineId = 7\n")
-    cmd = [args.binary]
+    cmd = [os.path.abspath(args.binary)]
     if args.cpus:
         cmd = ["taskset", "-c", args.cpus] + cmd
     service_log = open(os.path.join(work, "service.log"), "w")

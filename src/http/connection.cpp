@@ -25,7 +25,7 @@ constexpr size_t kDrainLimit = 2 * kBodyLimit;
 // The size of the first read of a request, and of the read buffer an idle connection keeps.
 constexpr size_t kFirstRead = 1024;
 // The buffer that drains what a client still sends after a failed request.
-constexpr size_t kScratchSize = 16384;
+constexpr size_t kDrainSize = 16384;
 // How long a new connection may stay silent before a shutdown treats it as idle.
 constexpr std::chrono::milliseconds kNewConnectionGrace{500};
 
@@ -110,8 +110,11 @@ void Connection::WaitForHead() {
     SetReadDeadline(std::chrono::steady_clock::now() + ReadTimeout());
   }
   // The first read of a request asks for little (most requests are short); later reads of
-  // the same head ask for the rest of the limit.
-  size_t want = view.empty() ? kFirstRead : kHeaderLimit - view.size();
+  // the same head fill the buffer's room first (a head that trickles in keeps a small
+  // buffer) and then ask for the rest of the limit.
+  size_t room = buffer_.capacity() - buffer_.size();
+  size_t want = view.empty() ? kFirstRead
+                             : std::min(room > 0 ? room : kHeaderLimit, kHeaderLimit - view.size());
   socket_.async_read_some(buffer_.prepare(want),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             if (self->timed_out_) return self->AnswerUnreadable(ReadTimedOut());
@@ -261,8 +264,11 @@ void Connection::Linger() {
 }
 
 void Connection::DrainSome() {
-  if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
-  socket_.async_read_some(asio::buffer(scratch_.get(), kScratchSize),
+  // What is drained is dropped, so every lingering connection of the io thread reads into
+  // the thread's one buffer: many connections ended at once (by the read time limit, say)
+  // cost no buffer each.
+  if (shard_.drain.empty()) shard_.drain.resize(kDrainSize);
+  socket_.async_read_some(asio::buffer(shard_.drain),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             self->drained_ += n;
                             if (ec || self->drained_ > kDrainLimit) return self->Close();

@@ -86,7 +86,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool timer_armed_ = false;  // a wait for deadline_ (or an earlier time) is pending
   bool timed_out_ = false;    // the deadline passed: the cancelled read answers 408
   size_t drained_ = 0;
-  std::unique_ptr<char[]> scratch_;  // made when the connection lingers
 };
 
 }  // namespace http
