@@ -7,10 +7,14 @@
 //
 // The connection itself (src/http/connection.cpp) is bound to a socket, so its reading
 // steps are repeated here: the head must end within the first 4096 bytes, 431/413/400 for
-// the parser's failures, keep-alive decides whether the next request is read.
+// the parser's failures, 501/400 for transfer codings other than chunked, keep-alive
+// decides whether the next request is read. The end of the input is a client that stops
+// sending and keeps the connection open: in the middle of a head or a body it is answered
+// 408 as the read time limit answers it; between requests it waits without a limit.
 //
 // Besides not crashing: every answer is a well-formed HTTP response whose JSON bodies are
-// valid JSON, and a stored location report is answered once, with the stored record.
+// valid JSON, a stored location report is answered once, with the stored record, and a
+// request that reaches the router with a Transfer-Encoding was read as chunked.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include "http/app.h"
 #include "http/json_reader.h"
 #include "http/json_writer.h"
+#include "http/read_failure.h"
 #include "http/response.h"
 #include "http/server.h"
 #include "startup/conf.h"
@@ -137,23 +142,6 @@ struct EndOfInput {
   }
 };
 
-bool IsParserError(const boost::system::error_code& ec) {
-  return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
-}
-
-// The connection's answer to a failed read; empty when it closes without answering.
-util::Error ReadFailure(const boost::system::error_code& ec) {
-  if (ec == bhttp::error::header_limit) {
-    return util::Error::Status(431, "Request Header Fields Too Large");
-  }
-  if (ec == bhttp::error::body_limit) return util::Error::Status(413, "Request Entity Too Large");
-  if (IsParserError(ec) && ec != bhttp::error::end_of_stream &&
-      ec != bhttp::error::partial_message) {
-    return util::Error::Status(400, ec.message());
-  }
-  return {};
-}
-
 // Parses the serialised answer; it must be one complete response and nothing else.
 void CheckAnswer(const std::string& wire, bool head) {
   bhttp::response_parser<bhttp::string_body> parser;
@@ -203,15 +191,20 @@ bool Serve(http::App& app, beast::flat_buffer& buffer, http::Ctx& ctx) {
   parser.body_limit(http::kBodyLimit);
   EndOfInput stream;
   if (!head_complete) {
-    if (view.size() < http::kHeaderLimit) return false;  // the client stopped mid-head
-    failure = ReadFailure(bhttp::error::header_limit);
+    if (view.empty()) return false;  // idle between requests: no limit
+    // A head that stops short runs out of time; one over the limit is refused at once.
+    failure = view.size() < http::kHeaderLimit ? http::ReadTimedOut()
+                                               : http::ReadFailure(bhttp::error::header_limit);
   } else {
     boost::system::error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
-    if (!ec && !parser.is_done()) bhttp::read(stream, buffer, parser, ec);
+    if (!ec) failure = http::CheckTransferCoding(parser);
+    if (!ec && !failure && !parser.is_done()) bhttp::read(stream, buffer, parser, ec);
     if (ec) {
-      failure = ReadFailure(ec);
-      if (!failure) return false;
+      // The only read failure that the parser does not report is the end of the input
+      // within the body: a stalled body.
+      failure = http::ReadFailure(ec);
+      if (!failure) failure = http::ReadTimedOut();
     }
   }
 
@@ -223,6 +216,8 @@ bool Serve(http::App& app, beast::flat_buffer& buffer, http::Ctx& ctx) {
     app.DispatchError(ctx, failure);
     options.close = true;
   } else {
+    FUZZ_CHECK(parser.get().count(bhttp::field::transfer_encoding) == 0 || parser.chunked(),
+               "a request with a Transfer-Encoding reached the router unchunked");
     ctx.Reset(parser.release());
     options.head = ctx.Method() == "HEAD";
     options.close = !ctx.Req().keep_alive();

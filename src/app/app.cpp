@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/routes.h"
+#include "app/id_order.h"
 #include "app/service.h"
 #include "http/prefork.h"
 #include "logging/logger.h"
@@ -36,7 +37,8 @@ void InitIdGenerator(const config::Conf& conf) {
     if (slot != nullptr && std::strcmp(slot, "1") == 0) index += count;
     count *= 2;
   }
-  sonyflake::Init(conf.SonyFlake, index, count);
+  sonyflake::Init(IsPreforkChild() ? WorkerIdSettings(conf.SonyFlake) : conf.SonyFlake, index,
+                  count);
 }
 
 std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {
@@ -47,6 +49,8 @@ std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {
   settings.strict_routing = conf.Server->StrictRouting;
   settings.server_header = conf.Server->ServerHeader;
   settings.error_handler = route::GlobalErrorHandler;
+  if (conf.Server->ReadTimeout)
+    settings.read_timeout = std::chrono::seconds(*conf.Server->ReadTimeout);
   if (IsPreforkChild()) settings.io_threads = 1;
   return std::make_unique<http::App>(std::move(settings));
 }

@@ -6,6 +6,7 @@
 
 #include "api/routes.h"
 #include "app/app.h"
+#include "app/id_order.h"
 #include "app/signals.h"
 #include "http/banner.h"
 #include "http/worker_pool.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr const char* kDecodeFailed = "配置文件解析失败: {}, 请检查配置是否有误";
 constexpr const char* kNoServerTable = "配置文件缺少 [Server] 表, 请检查配置是否有误";
+// Logged when an application is shut down: at a stop, and for the old one of a reload.
+constexpr const char* kShuttingDown = "关闭服务";
 
 [[noreturn]] void FatalListen(const util::Error& err) {
   LOG_FATALF("[x] [{}] 致命错误: {}", http::kServerName, err.Text());
@@ -66,14 +69,19 @@ util::Error PrepareStorageOnce(const config::Conf& conf) {
   return prepared;
 }
 
-// A set of workers, one per usable processor, handed the validated configuration text and
-// the identifier slot they draw from.
-http::prefork::SpawnSpec WorkerSpec(const std::string& text, int id_slot) {
+// A set of workers, one per usable processor, handed the validated configuration text, the
+// identifier slot they draw from and, when a reload kept them, the running generator's
+// settings in place of the file's.
+http::prefork::SpawnSpec WorkerSpec(const std::string& text, int id_slot,
+                                    const config::SonyFlakeConfig* kept_ids) {
   http::prefork::SpawnSpec spec;
   spec.count = http::UsableProcessors();
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
   spec.env = {{kIdSlotEnv, std::to_string(id_slot)}};
+  if (kept_ids != nullptr) {
+    for (auto& entry : KeptIdEnv(*kept_ids)) spec.env.push_back(std::move(entry));
+  }
   return spec;
 }
 
@@ -182,7 +190,8 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
     return prepared;
   }
   std::unique_ptr<http::App> app = Build(conf);  // never listens; counts the handlers
-  http::prefork::SpawnSpec spec = WorkerSpec(text, 0);
+  http::prefork::SpawnSpec spec =
+      WorkerSpec(text, 0, ids_kept_ && conf.SonyFlake ? &*conf.SonyFlake : nullptr);
   std::unique_ptr<http::prefork::WorkerSet> set;
   if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
   int g = ++next_gen_;
@@ -264,7 +273,7 @@ void Service::Shutdown() {
 void Service::ShutdownLocked() {
   if (mode_ == Mode::kNone) return;
   SetCurrent(-1);  // what ends from here on is expected
-  LOG_INFO("关闭服务");
+  LOG_INFO(kShuttingDown);
   if (mode_ == Mode::kMaster) {
     // Each worker drains its own connections within its shutdown limit.
     if (workers_) workers_->Signal(SIGTERM);
@@ -329,13 +338,17 @@ void Service::ApplyReload() {
     LOG_ERROR(kNoServerTable);
     return;
   }
+  // The running generator: a single process's own, or the one its workers were given.
+  std::optional<config::SonyFlakeConfig> running_ids = conf_.SonyFlake;
+  if (mode_ == Mode::kSingle && !sonyflake::HasGenerator()) running_ids.reset();
+  bool ids_kept = KeepIdOrder(running_ids, &next.SonyFlake);
   PruneRetired();
   if (mode_ == Mode::kSingle && !next.Server->PreFork) {
     ReloadSingle(next);
   } else if (mode_ == Mode::kMaster && next.Server->PreFork) {
-    ReloadMaster(next, text);
+    ReloadMaster(next, text, ids_kept);
   } else {
-    SwitchMode(next, text);
+    SwitchMode(next, text, ids_kept);
   }
 }
 
@@ -356,6 +369,8 @@ void Service::ReloadSingle(const config::Conf& next) {
   int g = ++next_gen_;
   Watch(*fresh, g);
   SetCurrent(g);
+  // The old application is shut down from here on; the new one's lines follow.
+  LOG_INFO(kShuttingDown);
   if (same_storage) {
     (void)fresh->Serve();  // both serve until the old one has drained
     if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_ERROR(err.Text());
@@ -378,7 +393,7 @@ void Service::ReloadSingle(const config::Conf& next) {
   LOG_INFO("[√] [配置已重新加载]");
 }
 
-void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
+void Service::ReloadMaster(const config::Conf& next, const std::string& text, bool ids_kept) {
   util::Error prepared = PrepareStorageOnce(next);
   if (prepared) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
@@ -387,7 +402,8 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
   // The new set serves beside the old one while that drains: it takes the other slot.
   int slot = 1 - workers_slot_;
   FreeIdSlot(slot);
-  http::prefork::SpawnSpec spec = WorkerSpec(text, slot);
+  http::prefork::SpawnSpec spec =
+      WorkerSpec(text, slot, ids_kept && next.SonyFlake ? &*next.SonyFlake : nullptr);
   std::unique_ptr<http::prefork::WorkerSet> set;
   util::Error err = http::prefork::WorkerSet::Start(spec, &set);
   if (!err) err = set->WaitReady();
@@ -399,30 +415,35 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text) {
   Watch(*set, g);
   SetCurrent(g);
   // The old workers stop accepting, finish what they serve and exit.
+  LOG_INFO(kShuttingDown);
   workers_->Signal(SIGTERM);
   retired_.push_back({std::move(workers_), workers_slot_});
   workers_ = std::move(set);
   workers_slot_ = slot;
   app_ = Build(next);
   conf_ = next;
+  ids_kept_ = ids_kept;
   text_ = text;
   PrintMasterBanner(next.Server->Addr, *app_, *workers_, spec.count);
   LOG_INFO("[√] [配置已重新加载]");
 }
 
-void Service::SwitchMode(const config::Conf& next, const std::string& text) {
+void Service::SwitchMode(const config::Conf& next, const std::string& text, bool ids_kept) {
   config::Conf previous = conf_;
   std::string previous_text = text_;
+  bool previous_ids_kept = ids_kept_;
   ShutdownLocked();
   auto start = [&](const config::Conf& conf, const std::string& t) {
     return conf.Server->PreFork ? StartMaster(conf, t, false) : StartSingle(conf);
   };
   conf_ = next;
   text_ = text;
+  ids_kept_ = ids_kept;
   if (util::Error err = start(next, text)) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, err.Text());
     conf_ = previous;
     text_ = previous_text;
+    ids_kept_ = previous_ids_kept;
     if (util::Error again = start(previous, previous_text)) FatalListen(again);
     return;
   }

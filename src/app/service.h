@@ -43,8 +43,10 @@ class Service {
   util::Error StartMaster(const config::Conf& conf, const std::string& text, bool fatal_storage);
   void StartWorker(const config::Conf& conf);
   void ReloadSingle(const config::Conf& next);
-  void ReloadMaster(const config::Conf& next, const std::string& text);
-  void SwitchMode(const config::Conf& next, const std::string& text);
+  // ids_kept: the reload kept the running identifier settings against the file's (they are
+  // in next), so new workers are handed them.
+  void ReloadMaster(const config::Conf& next, const std::string& text, bool ids_kept);
+  void SwitchMode(const config::Conf& next, const std::string& text, bool ids_kept);
   // Opens the data sources of conf in this process; a failure is fatal.
   void OpenStorage(const config::Conf& conf, bool worker);
   void CloseStorage();
@@ -63,7 +65,8 @@ class Service {
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
   Mode mode_ = Mode::kNone;
   config::Conf conf_;
-  std::string text_;  // the configuration text conf_ was decoded from
+  std::string text_;       // the configuration text conf_ was decoded from
+  bool ids_kept_ = false;  // conf_.SonyFlake is the running generator's, not text_'s
   std::unique_ptr<http::App> app_;
   struct RetiredSet {
     std::unique_ptr<http::prefork::WorkerSet> set;

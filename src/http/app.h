@@ -32,6 +32,10 @@ struct Settings {
   // Number of network threads, each with its own event loop; 0 picks the default (one per
   // usable processor, one in a prefork worker).
   int io_threads = 0;
+  // Read time limits: a request head must be complete this long after its first byte, and
+  // a body may pause at most this long between bytes (408 otherwise). Connections idle
+  // between requests have no limit. Zero turns both limits off.
+  std::chrono::seconds read_timeout{60};
 };
 
 // How Bind opens the listener.

@@ -6,6 +6,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "http/app.h"
+#include "http/read_failure.h"
 #include "http/response.h"
 
 #include <strings.h>
@@ -24,13 +25,9 @@ constexpr size_t kDrainLimit = 2 * kBodyLimit;
 // The size of the first read of a request, and of the read buffer an idle connection keeps.
 constexpr size_t kFirstRead = 1024;
 // The buffer that drains what a client still sends after a failed request.
-constexpr size_t kScratchSize = 16384;
+constexpr size_t kDrainSize = 16384;
 // How long a new connection may stay silent before a shutdown treats it as idle.
 constexpr std::chrono::milliseconds kNewConnectionGrace{500};
-
-bool IsParserError(const error_code& ec) {
-  return &ec.category() == &bhttp::make_error_code(bhttp::error::bad_method).category();
-}
 
 }  // namespace
 
@@ -80,6 +77,7 @@ void Connection::ReadHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   parser_->body_limit(kBodyLimit);
+  ClearReadDeadline();
   WaitForHead();
 }
 
@@ -105,11 +103,21 @@ void Connection::WaitForHead() {
     return;
   }
   idle_ = view.empty();
+  // The head's time runs from its first byte; a connection idle between requests waits
+  // without a limit.
+  if (!idle_ && deadline_ == std::chrono::steady_clock::time_point::max() &&
+      ReadTimeout().count() > 0) {
+    SetReadDeadline(std::chrono::steady_clock::now() + ReadTimeout());
+  }
   // The first read of a request asks for little (most requests are short); later reads of
-  // the same head ask for the rest of the limit.
-  size_t want = view.empty() ? kFirstRead : kHeaderLimit - view.size();
+  // the same head fill the buffer's room first (a head that trickles in keeps a small
+  // buffer) and then ask for the rest of the limit.
+  size_t room = buffer_.capacity() - buffer_.size();
+  size_t want = view.empty() ? kFirstRead
+                             : std::min(room > 0 ? room : kHeaderLimit, kHeaderLimit - view.size());
   socket_.async_read_some(buffer_.prepare(want),
                           [self = shared_from_this()](error_code ec, size_t n) {
+                            if (self->timed_out_) return self->AnswerUnreadable(ReadTimedOut());
                             if (ec) return self->Close();
                             self->buffer_.commit(n);
                             self->WaitForHead();
@@ -117,44 +125,55 @@ void Connection::WaitForHead() {
 }
 
 void Connection::OnHeader(error_code ec) {
+  if (timed_out_) return AnswerUnreadable(ReadTimedOut());
   if (ec) return OnReadError(ec);
+  ClearReadDeadline();
+  if (util::Error err = CheckTransferCoding(*parser_)) return AnswerUnreadable(err);
   if (parser_->is_done()) return Process();
-  auto read_body = [this] {
-    bhttp::async_read(socket_, buffer_, *parser_,
-                      [self = shared_from_this()](error_code e, size_t) { self->OnBody(e); });
-  };
   auto expect = parser_->get()[bhttp::field::expect];
   if (expect.size() == 12 && strncasecmp(expect.data(), "100-continue", 12) == 0) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this(), read_body](error_code e, size_t) {
+                      [self = shared_from_this()](error_code e, size_t) {
                         if (e) return self->Close();
-                        read_body();
+                        self->ReadBody();
                       });
     return;
   }
-  read_body();
+  ReadBody();
 }
 
-void Connection::OnBody(error_code ec) {
+void Connection::ReadBody() {
+  // Each part read restarts the body's time limit; a body already in the buffer whole
+  // needs no timer.
+  auto length = parser_->content_length();
+  bool buffered = length && buffer_.size() >= *length;
+  if (!buffered && ReadTimeout().count() > 0) {
+    SetReadDeadline(std::chrono::steady_clock::now() + ReadTimeout());
+  }
+  parser_->eager(true);
+  bhttp::async_read_some(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](error_code e, size_t) { self->OnBodyPart(e); });
+}
+
+void Connection::OnBodyPart(error_code ec) {
+  if (timed_out_) return AnswerUnreadable(ReadTimedOut());
   if (ec) return OnReadError(ec);
+  if (!parser_->is_done()) return ReadBody();
+  ClearReadDeadline();
   Process();
 }
 
 void Connection::OnReadError(error_code ec) {
-  util::Error err;
-  if (ec == bhttp::error::header_limit) {
-    err = util::Error::Status(431, "Request Header Fields Too Large");
-  } else if (ec == bhttp::error::body_limit) {
-    err = util::Error::Status(413, "Request Entity Too Large");
-  } else if (IsParserError(ec) && ec != bhttp::error::end_of_stream &&
-             ec != bhttp::error::partial_message) {
-    err = util::Error::Status(400, ec.message());
-  } else {
-    // The client went away (or the server closed an idle connection).
-    Close();
-    return;
-  }
+  util::Error err = ReadFailure(ec);
+  // No answer when the client went away (or the server closed an idle connection).
+  if (!err) return Close();
+  AnswerUnreadable(err);
+}
+
+void Connection::AnswerUnreadable(const util::Error& err) {
+  ClearReadDeadline();
   ctx_.Reset(Ctx::Request());
   server_.app().DispatchError(ctx_, err);
   head_ = false;
@@ -162,6 +181,30 @@ void Connection::OnReadError(error_code ec) {
   close_after_ = true;
   keep_alive_header_ = false;
   Respond();
+}
+
+std::chrono::seconds Connection::ReadTimeout() const {
+  return server_.app().GetSettings().read_timeout;
+}
+
+void Connection::SetReadDeadline(std::chrono::steady_clock::time_point at) {
+  deadline_ = at;
+  // A pending wait that ends no later than `at` re-arms itself for the rest.
+  if (timer_armed_ && timer_.expiry() <= at) return;
+  timer_armed_ = true;
+  timer_.expires_at(at);
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->OnDeadline(ec); });
+}
+
+void Connection::OnDeadline(error_code ec) {
+  if (ec == asio::error::operation_aborted) return;  // closed, lingering or re-armed
+  timer_armed_ = false;
+  if (closed_ || linger_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < deadline_) return SetReadDeadline(deadline_);
+  // The read waiting for bytes ends with operation_aborted; its handler answers 408.
+  timed_out_ = true;
+  error_code ignored;
+  socket_.cancel(ignored);
 }
 
 void Connection::Process() {
@@ -221,8 +264,11 @@ void Connection::Linger() {
 }
 
 void Connection::DrainSome() {
-  if (!scratch_) scratch_ = std::make_unique<char[]>(kScratchSize);
-  socket_.async_read_some(asio::buffer(scratch_.get(), kScratchSize),
+  // What is drained is dropped, so every lingering connection of the io thread reads into
+  // the thread's one buffer: many connections ended at once (by the read time limit, say)
+  // cost no buffer each.
+  if (shard_.drain.empty()) shard_.drain.resize(kDrainSize);
+  socket_.async_read_some(asio::buffer(shard_.drain),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             self->drained_ += n;
                             if (ec || self->drained_ > kDrainLimit) return self->Close();

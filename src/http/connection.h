@@ -1,5 +1,6 @@
 // One client connection on its io thread: reads a request with Beast's parser (header
-// limit 4096 -> 431, body limit 4 MiB -> 413, other parser failures -> 400), hands it to
+// limit 4096 -> 431, body limit 4 MiB -> 413, other parser failures -> 400, a head or body
+// that takes too long -> 408, a transfer coding other than chunked -> 501), hands it to
 // the router, writes the answer, and repeats while keep-alive holds.
 #pragma once
 
@@ -42,8 +43,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads until the buffer holds a whole request head (or more than the limit allows).
   void WaitForHead();
   void OnHeader(boost::system::error_code ec);
-  void OnBody(boost::system::error_code ec);
+  void ReadBody();
+  void OnBodyPart(boost::system::error_code ec);
   void OnReadError(boost::system::error_code ec);
+  // Answers a request that failed before routing (the error handler only), then lingers.
+  void AnswerUnreadable(const util::Error& err);
+
+  // The read time limit: the read in progress ends with 408 unless it completes by `at`.
+  // One timer serves every deadline; it is armed only when a read has to wait for bytes
+  // (a request that arrives whole needs none) and re-arms itself when the deadline moved.
+  void SetReadDeadline(std::chrono::steady_clock::time_point at);
+  void ClearReadDeadline() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void OnDeadline(boost::system::error_code ec);
+  std::chrono::seconds ReadTimeout() const;
   void Process();
   void Respond();
   void OnWritten(boost::system::error_code ec);
@@ -70,8 +82,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
   bool served_ = false;  // at least one answer written
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timer_armed_ = false;  // a wait for deadline_ (or an earlier time) is pending
+  bool timed_out_ = false;    // the deadline passed: the cancelled read answers 408
   size_t drained_ = 0;
-  std::unique_ptr<char[]> scratch_;  // made when the connection lingers
 };
 
 }  // namespace http

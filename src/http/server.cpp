@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ bool TransientAcceptError(const error_code& ec) {
          (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED ||
           v == EPROTO || v == EINTR || v == EAGAIN);
 }
+
+// The heap is trimmed when at least this many connections have closed since the peak and
+// at most half of the peak is left open (see Closed).
+constexpr int64_t kTrimAfterClosing = 256;
 
 }  // namespace
 
@@ -125,7 +130,11 @@ void Server::Accept() {
     } else {
       error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      open_.fetch_add(1, std::memory_order_relaxed);  // counted from here, for Shutdown
+      // Counted from here, for Shutdown.
+      int64_t open = open_.fetch_add(1, std::memory_order_relaxed) + 1;
+      if (open > peak_open_.load(std::memory_order_relaxed)) {
+        peak_open_.store(open, std::memory_order_relaxed);
+      }
       asio::post(target.ioc, [this, &target, s = std::move(socket)]() mutable {
         std::make_shared<Connection>(*this, target, std::move(s))->Start();
       });
@@ -163,7 +172,16 @@ void Server::Opened(Shard& shard, Connection* c) { shard.connections.insert(c); 
 
 void Server::Closed(Shard& shard, Connection* c) {
   shard.connections.erase(c);
-  open_.fetch_sub(1, std::memory_order_relaxed);
+  int64_t open = open_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  // After a wave of connections has gone (slow clients ended by the read time limit, say),
+  // their memory goes back to the system: glibc keeps many small freed blocks resident
+  // otherwise. The peak then starts again from what is left, so a wave is trimmed a few
+  // times as it ebbs.
+  int64_t peak = peak_open_.load(std::memory_order_relaxed);
+  if (peak - open >= kTrimAfterClosing && open * 2 <= peak &&
+      peak_open_.compare_exchange_strong(peak, open, std::memory_order_relaxed)) {
+    malloc_trim(0);
+  }
 }
 
 void Server::CloseIdle() {

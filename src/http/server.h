@@ -60,6 +60,9 @@ class Server {
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread thread;
     std::unordered_set<Connection*> connections;
+    // Where lingering connections drop what clients still send (only this shard's thread
+    // reads into it).
+    std::vector<char> drain;
   };
   void Opened(Shard& shard, Connection* c);
   void Closed(Shard& shard, Connection* c);
@@ -80,6 +83,7 @@ class Server {
   size_t next_shard_ = 0;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<int64_t> open_{0};
+  std::atomic<int64_t> peak_open_{0};  // the most open since the last trim of the heap
   std::atomic<bool> stopping_{false};
   bool started_ = false;
 

@@ -18,6 +18,9 @@ struct ServerConfig {
   std::string ServerHeader;
   bool EnableRoutesMsg = false;
   bool EnableSwag = false;
+  // Optional read time limit in seconds (absent: 60, 0: none) for a request head from its
+  // first byte and for each pause within a body; not written into the sample file.
+  std::optional<int64_t> ReadTimeout;
 };
 
 struct NanoIdConfig {

@@ -136,6 +136,11 @@ util::Error DecodeTree(const toml::table& tree, Conf* conf) {
     errs.push_back(fmt::format("'SonyFlake.MachineId' {} is outside 0-{}",
                                *conf->SonyFlake->MachineId, settings::kMaxMachineId));
   }
+  if (conf->Server && conf->Server->ReadTimeout &&
+      (*conf->Server->ReadTimeout < 0 || *conf->Server->ReadTimeout > settings::kMaxReadTimeout)) {
+    errs.push_back(fmt::format("'Server.ReadTimeout' {} is outside 0-{}",
+                               *conf->Server->ReadTimeout, settings::kMaxReadTimeout));
+  }
   if (errs.empty()) return {};
   std::sort(errs.begin(), errs.end());
   std::string text = fmt::format("{} error(s) decoding:\n", errs.size());

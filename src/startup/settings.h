@@ -50,7 +50,9 @@ inline const Field<ServerConfig> kServerFields[] = {
     {"ServerHeader", "服务器名称", &ServerConfig::ServerHeader, Text("KelmServer")},
     {"EnableRoutesMsg", "启用路由信息 /routes", &ServerConfig::EnableRoutesMsg, Flag(false)},
     {"EnableSwag", "是否启用 swag 访问路径: /swagger", &ServerConfig::EnableSwag, Flag(false)},
+    {"ReadTimeout", "读取请求的时限(秒), 0 为不限", &ServerConfig::ReadTimeout, std::nullopt},
 };
+inline constexpr int64_t kMaxReadTimeout = 2147483647;
 
 inline const Field<NanoIdConfig> kNanoIdFields[] = {
     {"Sequence", "字符序列", &NanoIdConfig::Sequence, Text("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")},

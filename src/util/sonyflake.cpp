@@ -49,8 +49,10 @@ std::optional<absl::CivilDay> ParseDate(std::string_view text) {
   return absl::CivilDay(*year, *month, *day);
 }
 
-// The start instant of the settings: the zero instant when the text does not read, and
-// 2014-09-01 00:00:00 UTC in place of the zero instant.
+}  // namespace
+
+// The zero instant when the text does not read, and 2014-09-01 00:00:00 UTC in place of
+// the zero instant.
 absl::Time StartInstant(std::string_view text) {
   absl::Time start = util::Time::ZeroInstant();
   if (std::optional<absl::CivilDay> day = ParseDate(text)) {
@@ -61,6 +63,8 @@ absl::Time StartInstant(std::string_view text) {
   }
   return start;
 }
+
+namespace {
 
 // Whole 10-ms units since 1970, truncated toward zero (absl durations cover years that
 // nanoseconds in 64 bits do not).

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/time/time.h>
+
 #include "startup/conf.h"
 #include "util/error.h"
 
@@ -37,6 +39,10 @@ struct Host {
 // IPv6 addresses count by their IPv4 part): third byte * 256 + fourth. None when no entry
 // qualifies.
 std::optional<uint16_t> MachineIdFrom(const std::vector<HostAddress>& addresses);
+
+// The start instant of a StartTime text: the date at 00:00:00 UTC; 2014-09-01 when the text
+// does not read as a date (or reads as the zero date).
+absl::Time StartInstant(std::string_view text);
 
 inline constexpr int kSequenceBits = 8;
 inline constexpr int kMachineBits = 16;

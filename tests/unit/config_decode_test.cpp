@@ -103,6 +103,11 @@ TEST(ConfigDecode, Accepts) {
          // Entries are leaves: even their empty tables stay.
          EXPECT_TRUE(second["empty"].is_table());
        }},
+      {"ReadTimeout zero, given as text", "[Server]\nReadTimeout = '0'\n",
+       [](const Conf& c) {
+         ASSERT_TRUE(c.Server);
+         EXPECT_EQ(c.Server->ReadTimeout, 0);
+       }},
       {"MachineId at its upper bound", "[SonyFlake]\nStartTime = '2023-01-01'\nMachineId = 65535\n",
        [](const Conf& c) {
          ASSERT_TRUE(c.SonyFlake);
@@ -153,6 +158,8 @@ TEST(ConfigDecode, ErrorsNameTheMemberAndAreSorted) {
        "1 error(s) decoding:\n\n* 'DataSources' expected a list of tables, got text"},
       {"[SonyFlake]\nMachineId = 65536\n",
        "1 error(s) decoding:\n\n* 'SonyFlake.MachineId' 65536 is outside 0-65535"},
+      {"[Server]\nReadTimeout = -1\n",
+       "1 error(s) decoding:\n\n* 'Server.ReadTimeout' -1 is outside 0-2147483647"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.toml);
