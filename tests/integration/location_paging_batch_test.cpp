@@ -150,6 +150,13 @@ TEST_F(PagingAndBatch, ABatchIsRefusedWholeAndStoresNothing) {
   EXPECT_NE(refused.find("Data too long for column 'city'"), std::string::npos) << refused;
   EXPECT_EQ(refused.rfind(R"({"code":500,"data":null,"msg":"Error 1406)", 0), 0u) << refused;
   EXPECT_EQ(Count("location_time LIKE '2043-%'"), "0");
+  // The same inside a batch that is one statement (100 rows).
+  body = Batch(2043, 100);
+  at = body.find("},{", body.find("},{") + 3) + 3;  // element 2
+  body.insert(at, fmt::format(R"("city":"{}",)", too_long));
+  refused = Post("/record/location/batch", body);
+  EXPECT_NE(refused.find("Data too long for column 'city'"), std::string::npos) << refused;
+  EXPECT_EQ(Count("location_time LIKE '2043-%'"), "0");
 
   auto plain =
       Fetch(port_, "POST", "/record/location/batch", {"Content-Type: text/plain"}, Batch(2043, 1));

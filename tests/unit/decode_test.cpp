@@ -376,9 +376,9 @@ TEST(BodyParser, TheQueryReadsItsPagingMembersFromEveryBodyKind) {
     EXPECT_TRUE(q.Descending());
   }
   // Without them the query is the plain window; an empty form value leaves a member absent.
-  for (const auto& [type, body] : {std::pair<std::string_view, std::string>{"application/json",
-                                                                            R"({"limit":null})"},
-                                   {"application/x-www-form-urlencoded", "limit=&order="}}) {
+  for (const auto& [type, body] :
+       {std::pair<std::string_view, std::string>{"application/json", R"({"limit":null})"},
+        {"application/x-www-form-urlencoded", "limit=&order="}}) {
     http::Ctx ctx(Post(type, body));
     dto::GetDto q;
     q.Limit = 3;

@@ -271,11 +271,11 @@ namespace {
 TEST(JsonReader, ArrayElementsAreTheRawTextsOfTheTopLevelArray) {
   std::vector<std::string_view> elements{"stale"};
   bool is_array = false;
-  ASSERT_FALSE(json::ArrayElements(R"( [ {"a":[1,2]} , "x,]" ,null,-1.5e3,[]] )", &elements,
-                                   &is_array));
+  ASSERT_FALSE(
+      json::ArrayElements(R"( [ {"a":[1,2]} , "x,]" ,null,-1.5e3,[]] )", &elements, &is_array));
   EXPECT_TRUE(is_array);
-  EXPECT_EQ(elements, (std::vector<std::string_view>{R"({"a":[1,2]})", R"("x,]")", "null",
-                                                     "-1.5e3", "[]"}));
+  EXPECT_EQ(elements,
+            (std::vector<std::string_view>{R"({"a":[1,2]})", R"("x,]")", "null", "-1.5e3", "[]"}));
   ASSERT_FALSE(json::ArrayElements("[]", &elements, &is_array));
   EXPECT_TRUE(is_array);
   EXPECT_TRUE(elements.empty());
