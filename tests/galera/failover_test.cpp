@@ -78,9 +78,10 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   ASSERT_TRUE(WaitFor(
       [&] { return load_a.Count(Kind::kStored) >= 300 && load_b.Count(Kind::kStored) >= 300; }));
 
-  Clock::time_point kill = Clock::now();
   ASSERT_TRUE(cluster->Kill(1));
-  // A answers again: the first post through A sent after the kill that is stored.
+  // The node is gone once Kill returns. A answers again: the first post through A sent from
+  // then on that is stored (by another node).
+  Clock::time_point killed = Clock::now();
   auto first_stored_after = [&](Clock::time_point t) -> std::optional<Outcome> {
     std::optional<Outcome> first;
     for (const Outcome& o : load_a.Outcomes()) {
@@ -88,9 +89,9 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
     }
     return first;
   };
-  ASSERT_TRUE(WaitFor([&] { return first_stored_after(kill).has_value(); }))
+  ASSERT_TRUE(WaitFor([&] { return first_stored_after(killed).has_value(); }))
       << a.process->Stdout().substr(0, 3000);
-  Clock::duration failover = first_stored_after(kill)->ended - kill;
+  Clock::duration failover = first_stored_after(killed)->ended - killed;
   int stored_a = load_a.Count(Kind::kStored), stored_b = load_b.Count(Kind::kStored);
   ASSERT_TRUE(WaitFor([&] {
     return load_a.Count(Kind::kStored) >= stored_a + 300 &&
@@ -110,6 +111,13 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   ASSERT_TRUE(cluster->Settled());
 
   EXPECT_LT(failover, std::chrono::seconds(2)) << "A answered again only after the limit";
+  // What clients of A saw around the kill: the longest wait for an answer.
+  Clock::duration longest{0};
+  for (const Outcome& o : load_a.Outcomes()) {
+    if (o.ended >= killed - std::chrono::seconds(1) && o.sent <= killed + std::chrono::seconds(2)) {
+      longest = std::max(longest, o.ended - o.sent);
+    }
+  }
   Tally tally[2][2];
   for (int node : {2, 3}) {
     for (auto* load : {&load_a, &load_b}) {
@@ -133,11 +141,12 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   EXPECT_EQ(testsupport::CountOf(a.process->Stdout(), "已就绪, 改用它"), 2)
       << "each worker of A logs its return once";
   std::cout << fmt::format(
-      "[ figures ] node kill: A answered again {:.0f} ms after the kill; A: {} stored, {} "
+      "[ figures ] node kill: A answered again {:.0f} ms after the kill (longest answer of A "
+      "around it {:.0f} ms); A: {} stored, {} "
       "errors; B: {} stored, {} errors; lost/duplicated on node 2: A {}/{}, B {}/{}; node 3: "
       "A {}/{}, B {}/{}; node 1 synced {:.0f} ms after its start, A's writes back on it "
       "{:.0f} ms later\n",
-      Ms(failover), load_a.Count(Kind::kStored), load_a.Count(Kind::kError),
+      Ms(failover), Ms(longest), load_a.Count(Kind::kStored), load_a.Count(Kind::kError),
       load_b.Count(Kind::kStored), load_b.Count(Kind::kError), tally[0][0].lost,
       tally[0][0].duplicated, tally[0][1].lost, tally[0][1].duplicated, tally[1][0].lost,
       tally[1][0].duplicated, tally[1][1].lost, tally[1][1].duplicated, Ms(synced - restart),
