@@ -175,7 +175,6 @@ def main():
         results = [p.recv() for p in pipes]
         for p in procs:
             p.join()
-        ended = time.time() - began
         time.sleep(2.0)
         mem_after = memory(proc.pid)
         rows.append(("after the limit", wrk_latency(url, args.wrk_seconds, args.wrk_conns), mem_after))
@@ -190,7 +189,7 @@ def main():
         print(f"\nslow connections: {total} ({mode}, {processes} service processes), one byte every "
               f"{args.interval:g} s, read time limit {timeout} s")
         print(f"  answered 408: {got_408}; other answers: {other}; closed by the server: {closed}; "
-              f"last close {last:.1f} s after the first connection (clients done after {ended:.1f} s)")
+              f"last close {last:.1f} s after the first connection")
         print(f"\n{'phase':44} {'req/s':>9} {'p50 ms':>8} {'p99 ms':>8} {'RSS MB':>8} {'PSS MB':>8}")
         for name, (rps, p50, p99), (rss, pss) in rows:
             print(f"{name:44} {rps:9.0f} {p50:8.2f} {p99:8.2f} {rss:8.1f} {pss:8.1f}")
