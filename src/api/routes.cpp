@@ -3,6 +3,7 @@
 #include "api/bottype.h"
 #include "api/location.h"
 #include "api/swagger.h"
+#include "export/route.h"
 
 namespace route {
 
@@ -10,6 +11,8 @@ void SetupRoute(http::App& app, const config::Conf& conf) {
   if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
+  trackexport::SetupExport(
+      app, trackexport::DatumFromSetting(conf.Location ? conf.Location->Coordinates : ""));
 }
 
 }  // namespace route
