@@ -4,11 +4,13 @@
 #include "api/location.h"
 #include "api/swagger.h"
 #include "export/route.h"
+#include "map/route.h"
 
 namespace route {
 
 void SetupRoute(http::App& app, const config::Conf& conf) {
   if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
+  mappage::SetupMap(app, conf);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
   trackexport::SetupExport(
