@@ -6,14 +6,60 @@
 namespace route {
 namespace {
 
+// The members a record has beside its member table (none, but the query's paging ones):
+// fn(declared name, JSON key, member) for each; fn returns true to stop.
+template <class R, class Fn>
+bool ForEachExtraMember(R*, Fn&&) {
+  return false;
+}
+template <class Fn>
+bool ForEachExtraMember(dto::GetDto* q, Fn&& fn) {
+  return fn("Limit", "limit", json::MemberRef(&q->Limit)) ||
+         fn("Order", "order", json::MemberRef(&q->Order)) ||
+         fn("AfterId", "afterId", json::MemberRef(&q->AfterId));
+}
+
 // The member whose declared name (Name, Active, ...) equals name, without regard to case
-// when fold is set; none when no member matches.
+// when fold is set; none (monostate) when no member matches.
 template <class R>
-const model::Field<R>* MemberByName(std::string_view name, bool fold) {
+json::MemberRef MemberByName(R* out, std::string_view name, bool fold) {
+  auto same = [&](std::string_view declared) {
+    return fold ? json::EqualFoldKey(name, declared) : declared == name;
+  };
   for (const auto& f : R::Fields()) {
-    if (fold ? json::EqualFoldKey(name, f.name) : f.name == name) return &f;
+    if (same(f.name)) return json::RefOf(out, f);
   }
-  return nullptr;
+  json::MemberRef found;
+  ForEachExtraMember(out, [&](std::string_view declared, std::string_view, json::MemberRef m) {
+    if (!same(declared)) return false;
+    found = m;
+    return true;
+  });
+  return found;
+}
+
+// Reads a JSON body: the member table's keys and the extra members' keys, each exactly,
+// else without regard to case.
+template <class R>
+util::Error ReadJson(std::string_view body, R* out) {
+  auto lookup = [&](std::string_view key) -> json::Target {
+    for (int fold = 0; fold < 2; ++fold) {
+      auto same = [&](std::string_view k) { return fold ? json::EqualFoldKey(key, k) : k == key; };
+      for (const auto& f : R::Fields()) {
+        if (same(f.json_key)) return {json::RefOf(out, f), f.json_key};
+      }
+      json::Target found;
+      if (ForEachExtraMember(out, [&](std::string_view, std::string_view k, json::MemberRef m) {
+            if (!same(k)) return false;
+            found = {m, k};
+            return true;
+          })) {
+        return found;
+      }
+    }
+    return {};
+  };
+  return json::ReadRecord(body, R::kRecordName, lookup);
 }
 
 // Form fields (names without regard to case; every field is tried, the first failure is
@@ -22,9 +68,9 @@ template <class R>
 util::Error ApplyTextFields(R* out, const decode::TextFields& fields, bool form) {
   util::Error first;
   for (const auto& [name, text] : fields) {
-    const model::Field<R>* field = MemberByName<R>(name, form);
-    if (field == nullptr) continue;
-    util::Error err = decode::SetFromText(json::RefOf(out, *field), name, text, /*trim=*/!form);
+    json::MemberRef member = MemberByName(out, name, form);
+    if (std::holds_alternative<std::monostate>(member)) continue;
+    util::Error err = decode::SetFromText(member, name, text, /*trim=*/!form);
     if (!err) continue;
     if (!form) return util::Error::Make("failed to unmarshal: " + err.Text());
     if (!first) first = util::Error::Make("failed to decode: " + err.Text());
@@ -44,7 +90,7 @@ util::Error Decode(const http::Ctx& ctx, R* out) {
             decode::DecodeContent(ctx.Header("Content-Encoding"), ctx.Body(), &storage, &body)) {
       return err;
     }
-    if (is_json) return json::Read(body, out);
+    if (is_json) return ReadJson(body, out);
     decode::TextFields fields;
     if (util::Error err = decode::ParseXml(body, &fields)) {
       return util::Error::Make("failed to unmarshal: " + err.Text());

@@ -133,6 +133,21 @@ Error SetFromText(const json::MemberRef& member, std::string_view name, std::str
     } else {
       return ReadTime(text, &(*o)->emplace());
     }
+  } else if (auto* oi = std::get_if<std::optional<int64_t>*>(&member)) {
+    int64_t n = 0;
+    if (scalar.empty()) {
+      (*oi)->reset();
+    } else if (!ParseInt(scalar, &n)) {
+      return Error::Make(fmt::format("{} 必须是整数", name));
+    } else {
+      **oi = n;
+    }
+  } else if (auto* os = std::get_if<std::optional<std::string>*>(&member)) {
+    if (text.empty()) {
+      (*os)->reset();
+    } else {
+      **os = json::ToValidUtf8(text);
+    }
   }
   return {};
 }

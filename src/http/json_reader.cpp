@@ -432,6 +432,34 @@ class RecordReader {
     return m->emplace().UnmarshalJSON(v.raw);
   }
 
+  // An optional integer takes null as absent and an integer number as its value; any
+  // other value stops the reading.
+  Error Put(std::optional<int64_t>* m, const Value& v, Error*) const {
+    if (v.kind == Kind::kNull) {
+      m->reset();
+      return {};
+    }
+    int64_t n = 0;
+    if (v.kind == Kind::kNumber) {
+      auto [end, ec] = std::from_chars(v.raw.data(), v.raw.data() + v.raw.size(), n);
+      if (ec == std::errc() && end == v.raw.data() + v.raw.size()) {
+        *m = n;
+        return {};
+      }
+    }
+    return Error::Make(fmt::format("{} 必须是整数", key_));
+  }
+  Error Put(std::optional<std::string>* m, const Value& v, Error* first) const {
+    if (v.kind == Kind::kString) {
+      *m = Unquote(v.raw);
+    } else if (v.kind == Kind::kNull) {
+      m->reset();
+    } else {
+      Wrong(KindName(v.kind), "string", first);
+    }
+    return {};
+  }
+
   void Wrong(std::string_view value, std::string_view type, Error* first) const {
     if (*first) return;
     *first =
@@ -567,6 +595,25 @@ bool EqualFoldKey(std::string_view key, std::string_view name) {
     ++j;
   }
   return i == key.size() && j == name.size();
+}
+
+Error ArrayElements(std::string_view doc, std::vector<std::string_view>* out, bool* is_array) {
+  out->clear();
+  *is_array = false;
+  if (Error e = Validate(doc)) return e;
+  size_t p = SkipSpace(doc, 0);
+  if (doc[p] != '[') return {};
+  *is_array = true;
+  ++p;  // past '['
+  for (;;) {
+    p = SkipSpace(doc, p);
+    if (doc[p] == ']') break;
+    if (doc[p] == ',') p = SkipSpace(doc, p + 1);
+    Value value = ValueAt(doc, p);
+    out->push_back(value.raw);
+    p += value.raw.size();
+  }
+  return {};
 }
 
 Error ReadRecord(std::string_view doc, std::string_view record,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "model/fields.h"
 #include "util/error.h"
@@ -37,8 +38,11 @@ std::string ToValidUtf8(std::string_view text);
 bool EqualFoldKey(std::string_view key, std::string_view name);
 
 // A pointer to one member of a record, of one of the member types of model::Field.
-using MemberRef = std::variant<std::monostate, std::string*, bool*, int64_t*, double*, util::Time*,
-                               std::optional<util::Time>*>;
+// The optional integer and text members (request members beside a record's member table)
+// take null as absent.
+using MemberRef =
+    std::variant<std::monostate, std::string*, bool*, int64_t*, double*, util::Time*,
+                 std::optional<util::Time>*, std::optional<int64_t>*, std::optional<std::string>*>;
 
 template <class R>
 MemberRef RefOf(R* record, const model::Field<R>& field) {
@@ -54,6 +58,10 @@ struct Target {
 // Reads doc into the members that lookup selects; record names the record in error texts.
 util::Error ReadRecord(std::string_view doc, std::string_view record,
                        const std::function<Target(std::string_view key)>& lookup);
+
+// The raw texts of the elements of a JSON array document (checked first), in order.
+// *is_array is false, and *out empty, when the document is valid but no array.
+util::Error ArrayElements(std::string_view doc, std::vector<std::string_view>* out, bool* is_array);
 
 // Reads one JSON document into a record described by its member table. A null document
 // stores nothing; a wrong kind for a member is reported (the first one) after the other

@@ -2,16 +2,18 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "model/fields.h"
+#include "util/error.h"
 
 namespace bottype {
 
 struct AddBotTypeDto {
-  std::string Name;  // required
+  std::string Name;     // required
   bool Active = false;  // required: false fails
 
   static constexpr std::string_view kRecordName = "AddBotTypeDto";
@@ -28,10 +30,24 @@ struct AddBotTypeDto {
 
 namespace dto {
 
-// The location query: both bounds inclusive; an absent bound does not restrict.
+// The location query: both bounds inclusive; an absent bound does not restrict. With any
+// of Limit, Order and AfterId present the records come in (location_time, id) order, in
+// the direction of Order ("asc" when absent), strictly after the record AfterId names, at
+// most Limit of them. Fields() lists the two bounds; the request decoding reads the paging
+// members by their JSON keys "limit", "order" and "afterId".
 struct GetDto {
   std::optional<util::Time> StartTime;
   std::optional<util::Time> EndTime;
+  std::optional<int64_t> Limit;
+  std::optional<std::string> Order;
+  std::optional<std::string> AfterId;
+
+  static constexpr int64_t kMaxLimit = 10000;
+
+  // True when the paging members ask for the ordered read.
+  bool Ordered() const { return Limit || Order || AfterId; }
+  // True for Order "desc".
+  bool Descending() const { return Order && *Order == "desc"; }
 
   static constexpr std::string_view kRecordName = "GetDto";
   static std::span<const model::Field<GetDto>> Fields() {
@@ -42,5 +58,9 @@ struct GetDto {
     return kFields;
   }
 };
+
+// The paging members' own rules: Limit from 1 to kMaxLimit, Order "asc" or "desc". The
+// error texts are the answers' messages.
+util::Error CheckPaging(const GetDto& query);
 
 }  // namespace dto

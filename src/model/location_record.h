@@ -34,6 +34,10 @@ struct LocationRecord {
   std::string Description;
 
   static constexpr std::string_view kRecordName = "LocationRecord";
+  // The table's one secondary index: every read that takes a window walks it, in
+  // (location_time, id) order.
+  static constexpr std::string_view kIndexName = "idx_location_time_id";
+  static constexpr std::array<std::string_view, 2> kIndexColumns{"location_time", "id"};
   static std::span<const Field<LocationRecord>> Fields() {
     using R = LocationRecord;
     static const std::array<Field<R>, 20> kFields{{

@@ -200,7 +200,9 @@ TEST_F(QueriesTest, TimeWindowBoundsAreInclusiveAndLeaveNullTimesOut) {
        {"b", "c"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    dto::GetDto q{cases[i].start, cases[i].end};
+    dto::GetDto q;
+    q.StartTime = cases[i].start;
+    q.EndTime = cases[i].end;
     EXPECT_EQ(Ids(q), cases[i].want) << "case " << i;
   }
   std::vector<model::LocationRecord> rows;

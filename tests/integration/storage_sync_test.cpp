@@ -67,6 +67,13 @@ class SyncTest : public StorageTest {
     }
     return out;
   }
+  // "a,b": the columns of one index in order.
+  std::string IndexColumns(const std::string& table, const std::string& index) {
+    return admin_->Scalar(fmt::format(
+        "SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX) FROM information_schema.STATISTICS "
+        "WHERE TABLE_SCHEMA = '{}' AND TABLE_NAME = '{}' AND INDEX_NAME = '{}'",
+        db_, table, index));
+  }
 };
 
 TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
@@ -93,7 +100,7 @@ TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
                           "token varchar(255) NOT NULL", "active bit(1) NOT NULL"));
   EXPECT_THAT(Columns("location_record"),
               ElementsAre("id varchar(255) NOT NULL PRI", "callback_time datetime NULL",
-                          "location_time datetime NULL", "location_type int(11) NULL",
+                          "location_time datetime NULL MUL", "location_type int(11) NULL",
                           "latitude double NULL", "longitude double NULL", "accuracy double NULL",
                           "altitude double NULL", "bearing double NULL", "speed double NULL",
                           "country varchar(255) NULL", "province varchar(255) NULL",
@@ -101,22 +108,31 @@ TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
                           "street varchar(255) NULL", "street_number varchar(255) NULL",
                           "city_code varchar(255) NULL", "ad_code varchar(255) NULL",
                           "address varchar(255) NULL", "description varchar(255) NULL"));
-  for (const char* table : {"qq_bot", "webhook", "bot_type", "bot_access", "location_record"}) {
+  for (const char* table : {"qq_bot", "webhook", "bot_type", "bot_access"}) {
     EXPECT_THAT(Indexes(table), ElementsAre("PRIMARY")) << table;
   }
+  // The log's own index comes with the new table, and is reported.
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  EXPECT_EQ(IndexColumns("location_record", "idx_location_time_id"), "location_time,id");
+  EXPECT_THAT(NoticeLines(first),
+              ElementsAre("PING DATABASE mysql",
+                          "Table location_record create index idx_location_time_id "
+                          "(location_time, id)"));
   EXPECT_EQ(admin_->Scalar(fmt::format("SELECT GROUP_CONCAT(DISTINCT TABLE_COLLATION) FROM "
                                        "information_schema.TABLES WHERE TABLE_SCHEMA = '{}'",
                                        db_)),
             "utf8mb4_general_ci");
 
   std::string before = ShowCreate("bot_type");
+  std::string location_before = ShowCreate("location_record");
   ASSERT_THAT(before, HasSubstr("CREATE TABLE `bot_type`"));
   std::string second = OpenAgain();
-  // One ping notice and nothing else: no ALTER, no warning.
+  // One ping notice and nothing else: no ALTER, no warning, the index kept as it was.
   EXPECT_EQ(NoticeLines(second), std::vector<std::string>{"PING DATABASE mysql"}) << second;
   EXPECT_THAT(second, Not(HasSubstr("[storage] [warn]")));
   EXPECT_THAT(second, Not(HasSubstr("change type")));
   EXPECT_EQ(ShowCreate("bot_type"), before);
+  EXPECT_EQ(ShowCreate("location_record"), location_before);
 }
 
 TEST_F(SyncTest, TablesTakeTheCharsetOfTheConnectionStringOrTheDatabaseDefault) {
@@ -180,7 +196,11 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
   EXPECT_EQ(location[4], "latitude float NULL");
   EXPECT_EQ(location[10], "country varchar(512) NULL");
   EXPECT_EQ(location[7], "altitude double NOT NULL");
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("PRIMARY"));
+  // The hand-made indexes went, the log's own index was built on the existing table.
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  EXPECT_THAT(out, HasSubstr("[storage] [info]  "));
+  EXPECT_THAT(NoticeLines(out), ::testing::Contains("Table location_record create index "
+                                                    "idx_location_time_id (location_time, id)"));
   EXPECT_EQ(admin_->Scalar(fmt::format("SELECT COLUMN_COMMENT FROM information_schema.COLUMNS "
                                        "WHERE TABLE_SCHEMA = '{}' AND TABLE_NAME = "
                                        "'location_record' AND COLUMN_NAME = 'longitude'",
@@ -194,15 +214,31 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
               HasSubstr("Table bot_type has column legacy but struct has not related field"));
   EXPECT_THAT(again, Not(HasSubstr("change type")));
   EXPECT_THAT(again, Not(HasSubstr("description")));
+  EXPECT_THAT(again, Not(HasSubstr("create index")));
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
 }
 
-TEST_F(SyncTest, AnIndexAddedByHandIsDroppedAtTheNextStart) {
+TEST_F(SyncTest, AnIndexAddedByHandIsDroppedAtTheNextStartAndTheOwnIndexKept) {
   OpenAgain();
   admin_->Query(
       fmt::format("CREATE INDEX `hand_made` ON {} (`location_time`)", Table("location_record")));
-  ASSERT_THAT(Indexes("location_record"), UnorderedElementsAre("PRIMARY", "hand_made"));
+  ASSERT_THAT(Indexes("location_record"),
+              UnorderedElementsAre("PRIMARY", "hand_made", "idx_location_time_id"));
+  std::string out = OpenAgain();
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  EXPECT_THAT(out, Not(HasSubstr("create index")));
+}
+
+TEST_F(SyncTest, AnIndexUnderTheOwnNameWithOtherColumnsIsRebuilt) {
   OpenAgain();
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("PRIMARY"));
+  admin_->Query(
+      fmt::format("ALTER TABLE {} DROP INDEX `idx_location_time_id`, ADD INDEX "
+                  "`idx_location_time_id` (`location_time`)",
+                  Table("location_record")));
+  ASSERT_EQ(IndexColumns("location_record", "idx_location_time_id"), "location_time");
+  std::string out = OpenAgain();
+  EXPECT_EQ(IndexColumns("location_record", "idx_location_time_id"), "location_time,id");
+  EXPECT_THAT(out, HasSubstr("Table location_record create index idx_location_time_id"));
 }
 
 TEST_F(SyncTest, TablesOfOtherEnginesAreLeftAlone) {

@@ -1,5 +1,6 @@
 // The five operations of the MySQL data source behind the HTTP API.
 #include <deque>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -7,6 +8,7 @@
 #include "model/location_record.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
+#include "storage/mysql/window_query.h"
 
 namespace mysqlds {
 namespace {
@@ -75,6 +77,29 @@ util::Error BotTypeExists(Connection& conn, const std::string& sql, std::string_
     *found = true;
     return util::Error();
   });
+}
+
+// Where the record id stands in (location_time, id) order; an error when there is none.
+util::Error FindKeysetStart(Connection& conn, const std::string& id,
+                            std::optional<KeysetStart>* out) {
+  static const std::string kSql = KeysetLookupSql(LocationTable());
+  static const ColumnKind kKinds[] = {ColumnKind::kTime};
+  RowBuffer row(kKinds);
+  const Param params[] = {Param::Text(id)};
+  out->reset();
+  util::Error err = conn.Query(kSql, params, row, [&] {
+    KeysetStart start{std::nullopt, id};
+    if (!row.IsNull(0)) {
+      const MYSQL_TIME& t = row.Time(0);
+      start.time = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day,
+                               t.hour, t.minute, t.second);
+    }
+    *out = std::move(start);
+    return util::Error();
+  });
+  if (err) return err;
+  if (!*out) return util::Error::Make(fmt::format("afterId {} 对应的记录不存在", id));
+  return {};
 }
 
 }  // namespace
@@ -158,24 +183,19 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record) {
 util::Error DataSource::ForEachLocationRecord(
     const dto::GetDto& query,
     const std::function<util::Error(const model::LocationRecord&)>& visit) {
-  static const std::string kAll = SelectSql(LocationTable(), "1=1");
-  static const std::string kFrom = SelectSql(LocationTable(), "1=1 AND location_time >= ?");
-  static const std::string kTo = SelectSql(LocationTable(), "1=1 AND location_time <= ?");
-  static const std::string kBetween =
-      SelectSql(LocationTable(), "1=1 AND location_time >= ? AND location_time <= ?");
-  std::string start = query.StartTime ? query.StartTime->String() : "";
-  std::string end = query.EndTime ? query.EndTime->String() : "";
-  std::vector<Param> params;
-  if (query.StartTime) params.push_back(Param::Text(start));
-  if (query.EndTime) params.push_back(Param::Text(end));
-  const std::string& sql =
-      query.StartTime ? (query.EndTime ? kBetween : kFrom) : (query.EndTime ? kTo : kAll);
+  if (util::Error err = dto::CheckPaging(query)) return err;
   bool delivered = false;
   return OnPrimary(
       [&](Connection& conn) {
+        std::optional<KeysetStart> after;
+        if (query.AfterId) {
+          if (util::Error err = FindKeysetStart(conn, *query.AfterId, &after)) return err;
+        }
+        WindowStatement st;
+        BuildWindowStatement(LocationTable(), query, after, &st);
         RowBuffer row(ColumnKinds(LocationTable()));
         model::LocationRecord record;
-        return conn.Query(sql, params, row, [&] {
+        return conn.Query(st.sql, st.params, row, [&] {
           if (util::Error e = RecordFromRowInPlace(row, LocationTable(), &record)) return e;
           delivered = true;
           return visit(record);

@@ -38,12 +38,22 @@ std::string CreateTableSql(const TableDef& table, std::string_view charset) {
     if (i > 0) sql += ", ";
     sql += ColumnSql(table.columns[i]);
   }
+  for (const IndexDef& index : table.indexes) sql += ", " + IndexSql(index);
   sql += ")";
   if (!charset.empty()) {
     sql += " DEFAULT CHARSET ";
     sql += charset;
   }
   return sql;
+}
+
+std::string IndexSql(const IndexDef& index) {
+  std::string sql = "INDEX " + Quoted(index.name) + " (";
+  for (size_t i = 0; i < index.columns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += Quoted(index.columns[i]);
+  }
+  return sql + ")";
 }
 
 }  // namespace mysqlds

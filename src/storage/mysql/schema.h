@@ -20,9 +20,16 @@ struct ColumnDef {
   ColumnKind kind = ColumnKind::kText;
 };
 
+// A secondary index the table owns (the synchronisation creates and keeps it).
+struct IndexDef {
+  std::string name;
+  std::vector<std::string> columns;
+};
+
 struct TableDef {
   std::string name;
   std::vector<ColumnDef> columns;
+  std::vector<IndexDef> indexes;
 };
 
 // A capital A-Z after the first character gets an underscore before it; all capitals are
@@ -35,9 +42,13 @@ std::string Quoted(std::string_view name);
 // "`name` TYPE[ PRIMARY KEY] NULL|NOT NULL"; with_key false leaves PRIMARY KEY out.
 std::string ColumnSql(const ColumnDef& column, bool with_key = true);
 
-// CREATE TABLE IF NOT EXISTS with the columns in order and, when charset is not empty,
-// " DEFAULT CHARSET " and the charset after the closing parenthesis.
+// CREATE TABLE IF NOT EXISTS with the columns in order (then the table's indexes) and,
+// when charset is not empty, " DEFAULT CHARSET " and the charset after the closing
+// parenthesis.
 std::string CreateTableSql(const TableDef& table, std::string_view charset);
+
+// "INDEX `name` (`a`, `b`)".
+std::string IndexSql(const IndexDef& index);
 
 namespace internal {
 
@@ -71,10 +82,15 @@ constexpr bool ColumnsNotNull() {
 
 }  // namespace internal
 
-// The table of record R, its columns in member order; `id` is the primary key.
+// The table of record R, its columns in member order; `id` is the primary key; the index
+// R declares (kIndexName over kIndexColumns), if any.
 template <class R>
 TableDef TableOf() {
-  TableDef table{internal::TableName<R>(), {}};
+  TableDef table{internal::TableName<R>(), {}, {}};
+  if constexpr (requires { R::kIndexName; }) {
+    table.indexes.push_back(
+        {std::string(R::kIndexName), {R::kIndexColumns.begin(), R::kIndexColumns.end()}});
+  }
   for (const auto& field : R::Fields()) {
     ColumnDef column;
     column.name = internal::ColumnName<R>(field.name);

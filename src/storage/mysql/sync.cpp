@@ -56,14 +56,19 @@ bool IsTypeWithLength(std::string_view db_type, std::string_view record_type) {
 
 std::string FormatBool(bool b) { return b ? "true" : "false"; }
 
-util::Error ListTables(Connection& conn, std::vector<std::string>* out) {
-  static const std::array<ColumnKind, 1> kKinds{ColumnKind::kText};
+struct DbTable {
+  std::string name;
+  std::string engine;
+};
+
+util::Error ListTables(Connection& conn, std::vector<DbTable>* out) {
+  static const std::array<ColumnKind, 2> kKinds{ColumnKind::kText, ColumnKind::kText};
   RowBuffer row(kKinds);
   return conn.Query(
-      "SELECT `TABLE_NAME` FROM `INFORMATION_SCHEMA`.`TABLES` WHERE `TABLE_SCHEMA` = "
+      "SELECT `TABLE_NAME`, `ENGINE` FROM `INFORMATION_SCHEMA`.`TABLES` WHERE `TABLE_SCHEMA` = "
       "DATABASE() AND `ENGINE` IN ('MyISAM', 'InnoDB', 'TokuDB')",
       {}, row, [&] {
-        out->emplace_back(row.Bytes(0));
+        out->push_back({std::string(row.Bytes(0)), std::string(row.Bytes(1))});
         return util::Error();
       });
 }
@@ -91,17 +96,50 @@ util::Error ListColumns(Connection& conn, const std::string& table, std::vector<
       });
 }
 
-util::Error ListIndexes(Connection& conn, const std::string& table, std::vector<std::string>* out) {
-  static const std::array<ColumnKind, 1> kKinds{ColumnKind::kText};
+struct DbIndex {
+  std::string name;
+  std::string columns;  // "a,b" in index order
+  bool unique = false;
+};
+
+util::Error ListIndexes(Connection& conn, const std::string& table, std::vector<DbIndex>* out) {
+  static const std::array<ColumnKind, 3> kKinds{ColumnKind::kText, ColumnKind::kText,
+                                                ColumnKind::kInt};
   RowBuffer row(kKinds);
   const Param params[] = {Param::Text(table)};
   return conn.Query(
-      "SELECT DISTINCT `INDEX_NAME` FROM `INFORMATION_SCHEMA`.`STATISTICS` WHERE "
-      "`TABLE_SCHEMA` = DATABASE() AND `TABLE_NAME` = ? AND `INDEX_NAME` <> 'PRIMARY'",
+      "SELECT `INDEX_NAME`, GROUP_CONCAT(`COLUMN_NAME` ORDER BY `SEQ_IN_INDEX`), "
+      "MIN(`NON_UNIQUE`) FROM `INFORMATION_SCHEMA`.`STATISTICS` WHERE `TABLE_SCHEMA` = "
+      "DATABASE() AND `TABLE_NAME` = ? AND `INDEX_NAME` <> 'PRIMARY' GROUP BY `INDEX_NAME`",
       params, row, [&] {
-        out->emplace_back(row.Bytes(0));
+        out->push_back({std::string(row.Bytes(0)), std::string(row.Bytes(1)), row.Int(2) == 0});
         return util::Error();
       });
+}
+
+// Whether an index of the table is exactly one the record declares (name and columns).
+bool IsOwnIndex(const TableDef& def, const DbIndex& have) {
+  return std::any_of(def.indexes.begin(), def.indexes.end(), [&](const IndexDef& want) {
+    std::string columns;
+    for (const std::string& c : want.columns) columns += (columns.empty() ? "" : ",") + c;
+    return !have.unique && EqualFold(have.name, want.name) && EqualFold(have.columns, columns);
+  });
+}
+
+// Adds a declared index the table lacks. InnoDB builds it online, so that the table stays
+// writable while a large one is indexed; other engines can only build it under a lock.
+util::Error AddIndex(Connection& conn, const std::string& table, const std::string& engine,
+                     const IndexDef& index) {
+  std::string sql = "ALTER TABLE " + Quoted(table) + " ADD " + IndexSql(index);
+  if (EqualFold(engine, "InnoDB")) sql += ", ALGORITHM=INPLACE, LOCK=NONE";
+  return conn.ExecText(sql);
+}
+
+void IndexNotice(const std::string& table, const IndexDef& index) {
+  std::string columns;
+  for (const std::string& c : index.columns) columns += (columns.empty() ? "" : ", ") + c;
+  storage::Notice(storage::NoticeLevel::kInfo,
+                  fmt::format("Table {} create index {} ({})", table, index.name, columns));
 }
 
 void Warn(std::string text) { storage::Notice(storage::NoticeLevel::kWarn, text); }
@@ -138,7 +176,8 @@ util::Error SyncColumn(Connection& conn, const std::string& table, const ColumnD
   return {};
 }
 
-util::Error SyncTable(Connection& conn, const TableDef& def, const std::string& table) {
+util::Error SyncTable(Connection& conn, const TableDef& def, const DbTable& db_table) {
+  const std::string& table = db_table.name;
   std::vector<DbColumn> have;
   if (util::Error err = ListColumns(conn, table, &have)) return err;
   for (const ColumnDef& want : def.columns) {
@@ -153,13 +192,28 @@ util::Error SyncTable(Connection& conn, const TableDef& def, const std::string& 
     }
     if (util::Error err = SyncColumn(conn, table, want, *it)) return err;
   }
-  // The records declare no index: every index beside the primary key goes.
-  std::vector<std::string> indexes;
+  // Every index beside the primary key and the record's own goes; an own index that is
+  // missing is built.
+  std::vector<DbIndex> indexes;
   if (util::Error err = ListIndexes(conn, table, &indexes)) return err;
-  for (const std::string& index : indexes) {
-    if (util::Error err = conn.ExecText("DROP INDEX " + Quoted(index) + " ON " + Quoted(table))) {
+  std::vector<const DbIndex*> kept;
+  for (const DbIndex& index : indexes) {
+    if (IsOwnIndex(def, index)) {
+      kept.push_back(&index);
+      continue;
+    }
+    if (util::Error err =
+            conn.ExecText("DROP INDEX " + Quoted(index.name) + " ON " + Quoted(table))) {
       return err;
     }
+  }
+  for (const IndexDef& want : def.indexes) {
+    bool present = std::any_of(kept.begin(), kept.end(), [&](const DbIndex* have) {
+      return EqualFold(have->name, want.name);
+    });
+    if (present) continue;
+    if (util::Error err = AddIndex(conn, table, db_table.engine, want)) return err;
+    IndexNotice(table, want);
   }
   for (const DbColumn& c : have) {
     bool known = std::any_of(def.columns.begin(), def.columns.end(),
@@ -175,13 +229,25 @@ util::Error SyncTable(Connection& conn, const TableDef& def, const std::string& 
 
 util::Error SyncTables(Connection& conn, std::span<const TableDef> tables,
                        std::string_view charset) {
-  std::vector<std::string> existing;
+  std::vector<DbTable> existing;
   if (util::Error err = ListTables(conn, &existing)) return err;
   for (const TableDef& def : tables) {
     auto it = std::find_if(existing.begin(), existing.end(),
-                           [&](const std::string& name) { return EqualFold(name, def.name); });
+                           [&](const DbTable& t) { return EqualFold(t.name, def.name); });
     if (it == existing.end()) {
+      // The new table carries its own indexes (for a table of another engine, which the
+      // listing leaves out, the statement does nothing and no index is reported).
       if (util::Error err = conn.ExecText(CreateTableSql(def, charset))) return err;
+      if (!def.indexes.empty()) {
+        std::vector<DbIndex> made;
+        if (util::Error err = ListIndexes(conn, def.name, &made)) return err;
+        for (const IndexDef& want : def.indexes) {
+          if (std::any_of(made.begin(), made.end(),
+                          [&](const DbIndex& m) { return EqualFold(m.name, want.name); })) {
+            IndexNotice(def.name, want);
+          }
+        }
+      }
       continue;
     }
     if (util::Error err = SyncTable(conn, def, *it)) return err;

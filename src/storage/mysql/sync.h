@@ -1,7 +1,8 @@
 // Table synchronisation: brings the tables of the connection's database up to the records'
 // tables without ever deleting a row, a table or a column (missing tables are created,
-// missing columns added, shorter VARCHARs widened, non-primary indexes dropped; other
-// differences only give a warning notice).
+// missing columns added, shorter VARCHARs widened, the indexes a record declares built and
+// kept, every other non-primary index dropped; other differences only give a warning
+// notice).
 #pragma once
 
 #include <span>

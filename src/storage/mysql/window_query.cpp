@@ -1,0 +1,64 @@
+#include "storage/mysql/window_query.h"
+
+#include "storage/mysql/record_io.h"
+
+namespace mysqlds {
+namespace {
+
+// The rows strictly after the start in (location_time, id) order, NULL times first in
+// ascending order and last in descending order, as ORDER BY places them. Each branch is a
+// range of the index.
+std::string KeysetCondition(const KeysetStart& after, bool desc, WindowStatement* st) {
+  const char* cmp = desc ? "<" : ">";
+  auto text = [st](const std::string& s) {
+    st->params.push_back(Param::Text(st->texts.emplace_back(s)));
+  };
+  if (!after.time) {
+    text(after.id);
+    if (desc) return std::string(" AND (`location_time` IS NULL AND `id` < ?)");
+    return " AND (`location_time` IS NOT NULL OR (`location_time` IS NULL AND `id` > ?))";
+  }
+  text(*after.time);
+  text(*after.time);
+  text(after.id);
+  std::string cond = std::string(" AND (`location_time` ") + cmp +
+                     " ? OR (`location_time` = ? AND `id` " + cmp + " ?)";
+  if (desc) cond += " OR `location_time` IS NULL";
+  return cond + ")";
+}
+
+}  // namespace
+
+void BuildWindowStatement(const TableDef& table, const dto::GetDto& query,
+                          const std::optional<KeysetStart>& after, WindowStatement* out) {
+  WindowStatement& st = *out;
+  const bool ordered = query.Ordered();
+  st.sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name);
+  // The ordered walk is the index's own order: forcing it keeps a wide window from a sort.
+  if (ordered && !table.indexes.empty()) {
+    st.sql += " FORCE INDEX (" + Quoted(table.indexes.front().name) + ")";
+  }
+  st.sql += " WHERE 1=1";
+  if (query.StartTime) {
+    st.sql += " AND location_time >= ?";
+    st.params.push_back(Param::Text(st.texts.emplace_back(query.StartTime->String())));
+  }
+  if (query.EndTime) {
+    st.sql += " AND location_time <= ?";
+    st.params.push_back(Param::Text(st.texts.emplace_back(query.EndTime->String())));
+  }
+  if (!ordered) return;
+  const bool desc = query.Descending();
+  if (after) st.sql += KeysetCondition(*after, desc, &st);
+  st.sql += desc ? " ORDER BY `location_time` DESC, `id` DESC" : " ORDER BY `location_time`, `id`";
+  if (query.Limit) {
+    st.sql += " LIMIT ?";
+    st.params.push_back(Param::Int(*query.Limit));
+  }
+}
+
+std::string KeysetLookupSql(const TableDef& table) {
+  return "SELECT `location_time` FROM " + Quoted(table.name) + " WHERE `id` = ? LIMIT 1";
+}
+
+}  // namespace mysqlds
