@@ -102,7 +102,7 @@ http::Handler NewExportHandler(Datum datum) {
       return route::SendError(ctx, err);
     }
     // Track order: by location time, then id.
-    // req.window.Order = "asc";  PENDING-ORDERED-READ
+    req.window.Order = "asc";
     ctx.Offload([req = std::move(req), datum](http::Ctx& c) {
       return route::WithStore(c, [&](database::DataBase& db) { return Stream(c, db, req, datum); });
     });
