@@ -63,7 +63,8 @@ TEST(SwaggerDoc, MembersPathsAndDefinitionsAreInTheirOrder) {
                                       "license", "version"}));
   EXPECT_EQ(KeysAt(doc, "    \"paths\": {", 8),
             (std::vector<std::string>{"/bot/type/add", "/bot/type/del", "/bot/type/list",
-                                      "/record/location/get", "/record/location/post"}));
+                                      "/record/location/export", "/record/location/get",
+                                      "/record/location/post"}));
   EXPECT_EQ(
       KeysAt(doc, "    \"definitions\": {", 8),
       (std::vector<std::string>{"bottype.AddBotTypeDto", "dto.GetDto", "errorx.CodeErrorResponse",
