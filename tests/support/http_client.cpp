@@ -124,6 +124,13 @@ bool HttpClient::Read(HttpResponse* out, bool head_request) {
   return true;
 }
 
+bool HttpClient::WaitForBytes(size_t n) {
+  while (buffered_.size() < n) {
+    if (fd_ < 0 || !Fill()) return false;
+  }
+  return true;
+}
+
 bool HttpClient::ReadChunked(HttpResponse* out) {
   for (;;) {
     size_t line_end;

@@ -50,6 +50,9 @@ class HttpClient {
   std::optional<HttpResponse> Request(std::string_view method, std::string_view target,
                                       const std::vector<std::string>& headers = {},
                                       std::string_view body = {});
+  // Waits until at least n bytes of answers have arrived (kept for Read); false when the
+  // connection ended first.
+  bool WaitForBytes(size_t n);
   // True when the server has closed the connection: a read meets end of stream (or a
   // reset) with no further bytes.
   bool PeerClosed();
