@@ -19,10 +19,15 @@ http::Handler NewMapRoute(const config::MapConfig& settings, std::string_view co
              http::Ctx& ctx) -> util::Error {
     const std::string_view p = ctx.Param();
     if (p.empty() || p == "/") {
+      // The query goes along: an access_token in it is what the page passes on.
+      std::string location =
+          assets::RequestPrefix(ctx.Header("X-Forwarded-Prefix"), kRoutePrefix) + "index.html";
+      if (!ctx.RawQuery().empty()) {
+        location += '?';
+        location += ctx.RawQuery();
+      }
       ctx.Status(301);
-      ctx.SetHeader("Location",
-                    assets::RequestPrefix(ctx.Header("X-Forwarded-Prefix"), kRoutePrefix) +
-                        "index.html");
+      ctx.SetHeader("Location", location);
       return {};
     }
     if (p == "index.html") {

@@ -257,6 +257,7 @@ TEST_F(Export, MapPageRedirectsAndServesItsFiles) {
       {"/map", nullptr, "/map/index.html"},
       {"/map/", nullptr, "/map/index.html"},
       {"/map/", "/api/", "/api/map/index.html"},
+      {"/map?access_token=a%20b", nullptr, "/map/index.html?access_token=a%20b"},
       {"/map/", "https://elsewhere.example", "/map/index.html"},
       {"/map/", "//elsewhere.example", "/elsewhere.example/map/index.html"},
   };

@@ -102,14 +102,17 @@
     return m;
   }
 
-  // The markers of the current view: the first report of each CELL_PX cell.
+  // The markers of the current view: the first report of each CELL_PX cell (the newest
+  // report has its own marker).
   function drawMarkers() {
     markers.clearLayers();
     if (points.length === 0) return;
     const bounds = map.getBounds().pad(0.2);
     const seen = new Set();
     const zoom = map.getZoom();
+    const last = points[points.length - 1]; // drawn on its own, above the others
     for (const r of points) {
+      if (r === last) continue;
       const ll = L.latLng(r.lat, r.lng);
       if (!bounds.contains(ll)) continue;
       const p = map.project(ll, zoom);
@@ -118,6 +121,7 @@
       seen.add(key);
       markers.addLayer(markerFor(r));
     }
+    if (newest) newest.bringToFront();
   }
   map.on('moveend', drawMarkers);
 
@@ -134,7 +138,6 @@
       }).addTo(map);
       newest.report = last;
       newest.bindPopup(() => popupFor(last));
-      newest.bringToFront();
       map.fitBounds(line.getBounds().pad(0.1), { maxZoom: 17, animate: false });
     }
     drawMarkers();
