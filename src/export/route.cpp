@@ -71,8 +71,7 @@ void SetFileHeaders(http::Ctx& ctx, const ExportRequest& req) {
   ctx.SetHeader("Content-Disposition", "attachment; filename=\"" + FileName(req) + "\"");
 }
 
-util::Error Stream(http::Ctx& ctx, database::DataBase& db, const ExportRequest& req,
-                   Datum datum) {
+util::Error Stream(http::Ctx& ctx, database::DataBase& db, const ExportRequest& req, Datum datum) {
   std::unique_ptr<TrackWriter> writer = NewTrackWriter(req.format, Title(req.window));
   writer->Begin(&ctx.ResponseBody());
   util::Error err = db.ForEachLocationRecord(req.window, [&](const model::LocationRecord& r) {

@@ -238,7 +238,6 @@ void Connection::DrainSome() {
                           });
 }
 
-
 util::Error Connection::Flush(Ctx& ctx) {
   if (shard_.ioc.get_executor().running_in_this_thread()) return {};
   if (!WaitForStreamWrite()) return util::Error::Make("connection closed");
@@ -316,7 +315,8 @@ void Connection::FinishStream() {
     tail = body.empty() ? kLastChunk : "\r\n0\r\n\r\n";
   }
   std::string_view data = head_ ? std::string_view() : std::string_view(body);
-  std::array<asio::const_buffer, 3> parts{asio::buffer(out_), asio::buffer(data.data(), data.size()),
+  std::array<asio::const_buffer, 3> parts{asio::buffer(out_),
+                                          asio::buffer(data.data(), data.size()),
                                           asio::buffer(tail.data(), tail.size())};
   asio::async_write(socket_, parts,
                     [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });

@@ -1,5 +1,5 @@
-// The map page's HTML: the tile settings and the stored datum handed to the page's script as data attributes,
-// HTML-escaped; the page itself runs no inline script.
+// The map page's HTML: the tile settings and the stored datum handed to the page's script as data
+// attributes, HTML-escaped; the page itself runs no inline script.
 #pragma once
 
 #include <string>

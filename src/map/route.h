@@ -1,5 +1,6 @@
 // The map page: GET (and HEAD) /map/* answers the page at index.html, its files from
-// memory, and redirects the bare prefix to the page (keeping the query). Mounted only when [Map] Enable is true.
+// memory, and redirects the bare prefix to the page (keeping the query). Mounted only when [Map]
+// Enable is true.
 #pragma once
 
 #include "http/app.h"

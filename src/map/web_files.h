@@ -1,5 +1,5 @@
-// The map page's files held in memory: Leaflet's distribution and gcoord (npm, pinned) and the page's
-// own script and stylesheet, embedded at build time by cmake/MapAssets.cmake.
+// The map page's files held in memory: Leaflet's distribution and gcoord (npm, pinned) and the
+// page's own script and stylesheet, embedded at build time by cmake/MapAssets.cmake.
 #pragma once
 
 #include <span>

@@ -125,10 +125,10 @@ TEST_F(Export, FormatsCarryTypeAndAFileNameWithTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    HttpResponse r = Get(fmt::format(
-        "/record/location/export?format={}&startTime=2023-03-01+07%3A00%3A00"
-        "&endTime=2023-03-01%2009:00:00",
-        c.format));
+    HttpResponse r =
+        Get(fmt::format("/record/location/export?format={}&startTime=2023-03-01+07%3A00%3A00"
+                        "&endTime=2023-03-01%2009:00:00",
+                        c.format));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("Content-Type"), c.type);
     EXPECT_EQ(r.Header("Content-Disposition"),
@@ -155,9 +155,9 @@ TEST_F(Export, RecordsComeByLocationTimeThenId) {
     expected.emplace_back(t, id);
   }
   std::sort(expected.begin(), expected.end());
-  HttpResponse r = Get(
-      "/record/location/export?format=csv&startTime=2023-04-01%2010:00:00"
-      "&endTime=2023-04-01%2010:00:09");
+  HttpResponse r =
+      Get("/record/location/export?format=csv&startTime=2023-04-01%2010:00:00"
+          "&endTime=2023-04-01%2010:00:09");
   ASSERT_EQ(r.status, 200);
   std::vector<std::pair<std::string, std::string>> got;
   size_t at = r.body.find("\r\n") + 2;
@@ -204,8 +204,9 @@ TEST_F(Export, LargeWindowIsStreamedInChunksOnAKeptConnection) {
 TEST_F(Export, Http10ClientGetsTheBodyUntilTheConnectionCloses) {
   HttpClient c;
   ASSERT_TRUE(c.Connect(port_));
-  ASSERT_TRUE(c.Send("GET /record/location/export?format=csv&startTime=2023-02-01%2000:00:00"
-                     "&endTime=2023-02-28%2023:59:59 HTTP/1.0\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /record/location/export?format=csv&startTime=2023-02-01%2000:00:00"
+             "&endTime=2023-02-28%2023:59:59 HTTP/1.0\r\nHost: x\r\n\r\n"));
   HttpResponse r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_FALSE(r.Header("Transfer-Encoding"));
@@ -242,8 +243,9 @@ TEST_F(Export, DatabaseFailureMidStreamCutsTheAnswerShort) {
   EXPECT_EQ(r.Header("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(r.complete_chunked);
   // The service goes on serving, on a fresh database connection.
-  HttpResponse after = Get("/record/location/export?format=gpx&startTime=2023-02-01%2000:00:00"
-                           "&endTime=2023-02-01%2000:00:09");
+  HttpResponse after =
+      Get("/record/location/export?format=gpx&startTime=2023-02-01%2000:00:00"
+          "&endTime=2023-02-01%2000:00:09");
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(testsupport::CountOf(after.body, "<trkpt "), 9);
 }

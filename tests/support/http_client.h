@@ -41,7 +41,8 @@ class HttpClient {
   bool Send(std::string_view bytes);
   // Reads one answer. head_request: the answer to a HEAD, which has no body whatever its
   // Content-Length says. A chunked body is decoded; one cut short fails the read (with
-  // PartialAnswer true). Without a length, "Connection: close" reads to the end. False on end of stream, a read error or an unparsable answer.
+  // PartialAnswer true). Without a length, "Connection: close" reads to the end. False on end of
+  // stream, a read error or an unparsable answer.
   bool Read(HttpResponse* out, bool head_request = false);
   // Whether the last Read that failed had received part of an answer (a broken answer
   // rather than a connection closed before answering).

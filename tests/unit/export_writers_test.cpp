@@ -42,8 +42,11 @@ TEST(ExportText, PlainNumbersAndUtcTimes) {
   const struct {
     double value;
     const char* text;
-  } cases[] = {{1e-7, "0.0000001"}, {-73.9857, "-73.9857"}, {1e21, "1000000000000000000000"},
-               {0, "0"}, {31.2, "31.2"}};
+  } cases[] = {{1e-7, "0.0000001"},
+               {-73.9857, "-73.9857"},
+               {1e21, "1000000000000000000000"},
+               {0, "0"},
+               {31.2, "31.2"}};
   for (const auto& c : cases) {
     std::string out;
     AppendPlainNumber(&out, c.value);
@@ -152,8 +155,8 @@ TEST(Coordinates, InverseUndoesTheTransformAndOutsideChinaIsIdentity) {
     EXPECT_NEAR(back.lat, p.lat, 1e-8);
     EXPECT_NEAR(back.lon, p.lon, 1e-8);
   }
-  const LatLon outside[] = {{51.5074, -0.1278}, {-33.8688, 151.2093}, {40.7128, -74.006},
-                            {60.0, 100.0}};
+  const LatLon outside[] = {
+      {51.5074, -0.1278}, {-33.8688, 151.2093}, {40.7128, -74.006}, {60.0, 100.0}};
   for (LatLon p : outside) {
     const LatLon w = Gcj02ToWgs84(p);
     EXPECT_EQ(w.lat, p.lat);
