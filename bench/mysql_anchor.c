@@ -5,20 +5,23 @@
  *
  * Parameters: each -a gives the next "?" a value: "s:TEXT" text, "i:N" integer, "d:X"
  * double, "n:" NULL, "u:PREFIX" the text PREFIX followed by a text unique to the execution
- * (for keys). Without any -a every "?" gets a unique number text.
+ * (for keys). Without any -a every "?" gets a unique number text. With -r ROWS the -a list
+ * describes one row of a multi-row INSERT whose statement has ROWS times as many "?"; each
+ * row's "u:" value is unique to the execution and the row.
  *
  *   MYSQL_PWD=... mysql_anchor -h 127.0.0.1 -P 3306 -u orvane -D db -c 64 -d 5 \
  *       -q 'INSERT INTO `t` (`id`, `n`) VALUES (?, ?)' -a u:a -a i:1
  */
 #include <mysql.h>
 #include <pthread.h>
+#include "anchor_columns.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxParams = 64, kColumnBuffer = 1024 };
+enum { kMaxParams = 64 };
 
 struct param {
   char kind; /* 's', 'i', 'd', 'n', 'u' */
@@ -31,6 +34,7 @@ struct options {
   const char *host, *user, *password, *db, *sql;
   unsigned port;
   long threads, requests;
+  long rows; /* row groups of a multi-row statement (-r), 1 otherwise */
   double seconds; /* > 0: run for this long instead of a count */
   struct param params[kMaxParams];
   int nparams;
@@ -80,31 +84,6 @@ static int record_latency(struct worker* w, double seconds) {
   return 0;
 }
 
-/* Binds a receiving buffer of the column's type for every result column. */
-static MYSQL_BIND* bind_result_columns(MYSQL_STMT* s, unsigned* ncols) {
-  MYSQL_RES* meta = mysql_stmt_result_metadata(s);
-  if (meta == NULL) {
-    *ncols = 0;
-    return NULL;
-  }
-  *ncols = mysql_num_fields(meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  MYSQL_BIND* binds = calloc(*ncols, sizeof *binds);
-  for (unsigned i = 0; i < *ncols; ++i) {
-    enum enum_field_types t = fields[i].type;
-    binds[i].buffer_type = t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP ||
-                                   t == MYSQL_TYPE_LONGLONG || t == MYSQL_TYPE_DOUBLE
-                               ? t
-                               : MYSQL_TYPE_STRING;
-    binds[i].buffer = calloc(1, kColumnBuffer);
-    binds[i].buffer_length = kColumnBuffer;
-    binds[i].length = calloc(1, sizeof(unsigned long));
-    binds[i].is_null = calloc(1, sizeof(my_bool));
-  }
-  mysql_free_result(meta);
-  return binds;
-}
-
 static void* run(void* arg) {
   struct worker* w = arg;
   const struct options* o = w->opt;
@@ -112,6 +91,8 @@ static void* run(void* arg) {
   MYSQL_BIND* params = NULL;
   MYSQL_BIND* columns = NULL;
   unsigned ncols = 0;
+  char(*uniques)[64] = NULL;
+  unsigned long* unique_lens = NULL;
   MYSQL* m = mysql_init(NULL);
   unsigned proto = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
@@ -130,19 +111,21 @@ static void* run(void* arg) {
     goto out;
   }
   unsigned long nparams = mysql_stmt_param_count(s);
-  if (o->nparams > 0 && (unsigned long)o->nparams != nparams) {
-    snprintf(w->error, sizeof w->error, "statement has %lu parameters, %d given", nparams,
-             o->nparams);
+  if (o->nparams > 0 && (unsigned long)(o->nparams * o->rows) != nparams) {
+    snprintf(w->error, sizeof w->error, "statement has %lu parameters, %ld x %d given", nparams,
+             o->rows, o->nparams);
     w->failures = 1;
     wait_start();
     goto out;
   }
   params = calloc(nparams ? nparams : 1, sizeof *params);
-  char unique[64];
-  unsigned long unique_len = 0;
+  /* One unique text per row group (the whole statement is one group without -r). */
+  uniques = calloc((size_t)o->rows, sizeof *uniques);
+  unique_lens = calloc((size_t)o->rows, sizeof *unique_lens);
   const char* unique_prefix = "a";
   for (unsigned long i = 0; i < nparams; ++i) {
-    const struct param* p = o->nparams ? &o->params[i] : NULL;
+    const struct param* p = o->nparams ? &o->params[i % (unsigned long)o->nparams] : NULL;
+    long row = o->nparams ? (long)(i / (unsigned long)o->nparams) : 0;
     char kind = p ? p->kind : 'u';
     switch (kind) {
       case 's':
@@ -164,9 +147,9 @@ static void* run(void* arg) {
       default: /* 'u' */
         if (p) unique_prefix = p->text;
         params[i].buffer_type = MYSQL_TYPE_STRING;
-        params[i].buffer = unique;
-        params[i].buffer_length = sizeof unique;
-        params[i].length = &unique_len;
+        params[i].buffer = uniques[row];
+        params[i].buffer_length = sizeof uniques[row];
+        params[i].length = &unique_lens[row];
         break;
     }
   }
@@ -186,8 +169,10 @@ static void* run(void* arg) {
   wait_start();
   for (long i = 0;; ++i) {
     if (o->seconds > 0 ? now() >= deadline : i >= w->count) break;
-    unique_len = (unsigned long)snprintf(unique, sizeof unique, "%s%lld-%ld-%ld", unique_prefix,
-                                         run_id, w->index, i);
+    for (long r = 0; r < o->rows; ++r) {
+      unique_lens[r] = (unsigned long)snprintf(uniques[r], sizeof uniques[r], "%s%lld-%ld-%ld-%ld",
+                                               unique_prefix, run_id, w->index, i, r);
+    }
     double start = now();
     int failed = mysql_stmt_execute(s) != 0;
     if (!failed && ncols > 0) {
@@ -202,15 +187,10 @@ static void* run(void* arg) {
     }
   }
 out:
-  if (columns) {
-    for (unsigned i = 0; i < ncols; ++i) {
-      free(columns[i].buffer);
-      free(columns[i].length);
-      free(columns[i].is_null);
-    }
-    free(columns);
-  }
+  free_result_columns(columns, ncols);
   free(params);
+  free(uniques);
+  free(unique_lens);
   if (s) mysql_stmt_close(s);
   mysql_close(m);
   return NULL;
@@ -241,8 +221,9 @@ int main(int argc, char** argv) {
   o.port = 3306;
   o.threads = 8;
   o.requests = 10000;
+  o.rows = 1;
   int c;
-  while ((c = getopt(argc, argv, "h:P:u:D:c:n:d:q:a:")) != -1) {
+  while ((c = getopt(argc, argv, "h:P:u:D:c:n:d:q:a:r:")) != -1) {
     switch (c) {
       case 'h':
         o.host = optarg;
@@ -268,6 +249,9 @@ int main(int argc, char** argv) {
       case 'q':
         o.sql = optarg;
         break;
+      case 'r':
+        o.rows = atol(optarg);
+        break;
       case 'a':
         if (o.nparams == kMaxParams || parse_param(optarg, &o.params[o.nparams]) != 0) {
           fprintf(stderr, "bad parameter %s (s:TEXT, i:N, d:X, n:, u:PREFIX)\n", optarg);
@@ -278,12 +262,13 @@ int main(int argc, char** argv) {
       default:
         fprintf(stderr,
                 "usage: MYSQL_PWD=.. %s -h host -P port -u user -D db -c threads "
-                "(-n requests | -d seconds) -q sql [-a s:TEXT|i:N|d:X|n:|u:PREFIX]...\n",
+                "(-n requests | -d seconds) -q sql [-r rows] [-a s:TEXT|i:N|d:X|n:|u:PREFIX]...\n",
                 argv[0]);
         return 2;
     }
   }
-  if (o.sql == NULL || o.threads < 1 || (o.seconds <= 0 && o.requests < o.threads)) {
+  if (o.sql == NULL || o.threads < 1 || o.rows < 1 ||
+      (o.seconds <= 0 && o.requests < o.threads)) {
     fprintf(stderr, "need -q sql, -c >= 1 and -d seconds or -n >= -c\n");
     return 2;
   }

@@ -524,7 +524,13 @@ def main():
     ap.add_argument("--idle-conns", type=int, default=10000)
     ap.add_argument("--scenarios", default="notfound,options,bad,list,post,get,bigget,idle")
     ap.add_argument("--modes", default="single,prefork")
+    ap.add_argument("--rows", default="", help="N[,N...]: the location log at these sizes (log_scale.py) "
+                    "instead of the scenarios")
+    ap.add_argument("--keyset-walk", default=os.path.join(ROOT, "build-release", "bench", "keyset_walk"))
     args = ap.parse_args()
+    if args.rows:
+        import log_scale
+        return log_scale.main(args)
     wanted = set(args.scenarios.split(","))
     modes = args.modes.split(",")
 

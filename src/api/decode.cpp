@@ -1,5 +1,7 @@
 #include "api/decode.h"
 
+#include <fmt/format.h>
+
 #include "api/decode_internal.h"
 #include "http/json_reader.h"
 
@@ -119,6 +121,37 @@ util::Error BodyParser(const http::Ctx& ctx, model::LocationRecord* out) {
   return Decode(ctx, out);
 }
 util::Error BodyParser(const http::Ctx& ctx, dto::GetDto* out) { return Decode(ctx, out); }
+
+util::Error BodyParser(const http::Ctx& ctx, std::vector<model::LocationRecord>* out,
+                       size_t max_records) {
+  out->clear();
+  if (!decode::FoldContentType(ctx.Header("Content-Type")).starts_with("application/json")) {
+    return util::Error::Status(422, "Unprocessable Entity");
+  }
+  std::string storage;
+  std::string_view body;
+  if (util::Error err =
+          decode::DecodeContent(ctx.Header("Content-Encoding"), ctx.Body(), &storage, &body)) {
+    return err;
+  }
+  std::vector<std::string_view> elements;
+  bool is_array = false;
+  if (util::Error err = json::ArrayElements(body, &elements, &is_array)) return err;
+  if (!is_array) return util::Error::Make("请求体必须是定位信息的 JSON 数组");
+  if (elements.empty()) return util::Error::Make("定位信息数组不能为空");
+  if (elements.size() > max_records) {
+    return util::Error::Make(
+        fmt::format("定位信息数组最多 {} 条, 收到 {} 条", max_records, elements.size()));
+  }
+  out->resize(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (util::Error err = ReadJson(elements[i], &(*out)[i])) {
+      out->clear();
+      return util::Error::Make(fmt::format("第 {} 条定位信息 (从 0 起): {}", i, err.Text()));
+    }
+  }
+  return {};
+}
 
 namespace decode {
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/context.h"
 #include "model/bot_type.h"
@@ -18,6 +19,10 @@ namespace route {
 util::Error BodyParser(const http::Ctx& ctx, bottype::AddBotTypeDto* out);
 util::Error BodyParser(const http::Ctx& ctx, model::LocationRecord* out);
 util::Error BodyParser(const http::Ctx& ctx, dto::GetDto* out);
+// A JSON array body of 1 to max_records location records, each read as the single post
+// reads its body; the error of an element names its position (from 0).
+util::Error BodyParser(const http::Ctx& ctx, std::vector<model::LocationRecord>* out,
+                       size_t max_records);
 
 // The first query argument named exactly name, percent-decoded ("+" as a space, a stray
 // "%" kept); empty when there is none.

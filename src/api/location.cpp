@@ -48,7 +48,9 @@ util::Error PostHandler(http::Ctx& ctx) {
 // The answer is written row by row as the rows arrive, straight into the body.
 util::Error GetHandler(http::Ctx& ctx) {
   dto::GetDto query;
-  if (util::Error err = route::BodyParser(ctx, &query)) {
+  util::Error err = route::BodyParser(ctx, &query);
+  if (!err) err = dto::CheckPaging(query);
+  if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);
   }
@@ -78,6 +80,7 @@ void SetupLocation(const http::Router& group) {
   http::Router loc = group.Group("/location");
   postLocation(loc);
   getLocation(loc);
+  batchLocation(loc);
 }
 
 void postLocation(const http::Router& group) { group.Post("/post", PostHandler); }

@@ -1,5 +1,6 @@
 // The location record endpoints: POST /record/location/post stores one report under a new
-// identifier; POST /record/location/get returns the reports of a time window.
+// identifier; POST /record/location/get returns the reports of a time window (optionally
+// ordered and paged); POST /record/location/batch stores up to 1000 reports at once.
 #pragma once
 
 #include "http/app.h"
@@ -10,8 +11,9 @@ void SetupRecordController(const http::Router& router);
 }  // namespace record
 
 namespace location {
-// Creates the group /location and registers the post and get routes, in that order.
+// Creates the group /location and registers the post, get and batch routes, in that order.
 void SetupLocation(const http::Router& group);
 void postLocation(const http::Router& group);
 void getLocation(const http::Router& group);
+void batchLocation(const http::Router& group);
 }  // namespace location

@@ -168,6 +168,66 @@ const std::string_view kDocTemplate = R"swagdoc({
                 }
             }
         },
+        "/record/location/batch": {
+            "post": {
+                "description": "批量上报定位信息: 1 到 1000 条, 全部保存或全部不保存",
+                "consumes": [
+                    "application/json"
+                ],
+                "produces": [
+                    "application/json"
+                ],
+                "tags": [
+                    "Record"
+                ],
+                "summary": "批量上报定位信息",
+                "parameters": [
+                    {
+                        "description": "定位信息数组",
+                        "name": "vo",
+                        "in": "body",
+                        "required": true,
+                        "schema": {
+                            "type": "array",
+                            "minItems": 1,
+                            "maxItems": 1000,
+                            "items": {
+                                "$ref": "#/definitions/model.LocationRecord"
+                            }
+                        }
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "OK",
+                        "schema": {
+                            "allOf": [
+                                {
+                                    "$ref": "#/definitions/resp.Response"
+                                },
+                                {
+                                    "type": "object",
+                                    "properties": {
+                                        "data": {
+                                            "type": "array",
+                                            "items": {
+                                                "$ref": "#/definitions/model.LocationRecord"
+                                            }
+                                        }
+                                    }
+                                }
+                            ]
+                        }
+                    },
+                    "default": {
+                        "description": "",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    }
+                }
+            }
+        },
         "/record/location/export": {
             "get": {
                 "description": "按定位时间窗口导出定位记录 (按定位时间、id 排序), 以附件下载; gcj02 坐标转为 WGS-84",
@@ -360,8 +420,26 @@ const std::string_view kDocTemplate = R"swagdoc({
         "dto.GetDto": {
             "type": "object",
             "properties": {
+                "afterId": {
+                    "description": "从这条记录之后继续 (按 locationTime, id 排序)",
+                    "type": "string"
+                },
                 "endTime": {
                     "type": "string"
+                },
+                "limit": {
+                    "description": "最多返回的记录数",
+                    "type": "integer",
+                    "maximum": 10000,
+                    "minimum": 1
+                },
+                "order": {
+                    "description": "按 locationTime, id 排序的方向",
+                    "type": "string",
+                    "enum": [
+                        "asc",
+                        "desc"
+                    ]
                 },
                 "startTime": {
                     "type": "string"

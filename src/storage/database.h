@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ class DataBase {
       const std::function<util::Error(const model::LocationRecord&)>& visit) = 0;
   virtual util::Error Open(OpenMode mode) = 0;
   virtual util::Error RecordLocation(const model::LocationRecord& record) = 0;
+  // Stores every record (ids set by the caller) in one transaction, or none of them. A
+  // kind without transactions refuses it.
+  virtual util::Error RecordLocations(std::span<const model::LocationRecord> records);
 };
 
 // Builds a data source from one configured entry (a generic table). A kind that cannot

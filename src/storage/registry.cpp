@@ -42,6 +42,10 @@ Entry DecodeEntry(const toml::node& node) {
 
 }  // namespace
 
+util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>) {
+  return util::Error::Make("数据源不支持批量上报");
+}
+
 void Register(std::string name, Factory factory) {
   Instance().kinds[std::move(name)] = std::move(factory);
 }

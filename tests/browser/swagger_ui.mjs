@@ -1,7 +1,8 @@
 // Opens /swagger/index.html of a running service (backed by the private MariaDB of
 // scripts/test) in headless Debian chromium driven by playwright-core: the UI starts, shows
-// the five operations under the tags BotType and Record, loads nothing from another host,
-// and "Try it out" / "Execute" on GET /bot/type/list shows a response with "code": 200.
+// the six operations under the tags BotType and Record, loads nothing from another host,
+// and "Try it out" / "Execute" on GET /bot/type/list shows a response with "code": 200, and
+// on POST /record/location/batch with a typed body stores both reports.
 // A screenshot of the page goes to $ORVANE_ARTIFACT_DIR (default build/artifacts).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -78,8 +79,8 @@ async function run() {
   assert.deepEqual(ops.sort(), [
     'BotType DELETE /bot/type/del 删除 bot 类型', 'BotType GET /bot/type/list 获取 bot 类型列表',
     'BotType POST /bot/type/add 添加 bot 类型', 'Record GET /record/location/export 导出定位轨迹',
-    'Record POST /record/location/get 查询定位信息',
-    'Record POST /record/location/post 上报定位信息']);
+    'Record POST /record/location/batch 批量上报定位信息',
+    'Record POST /record/location/get 查询定位信息', 'Record POST /record/location/post 上报定位信息']);
   assert.equal(await page.title(), 'Swagger UI');
   fs.mkdirSync(artifacts, { recursive: true });
   const shot = path.join(artifacts, 'swagger-ui.png');
@@ -102,5 +103,23 @@ async function run() {
   await page.screenshot({ path: path.join(artifacts, 'swagger-ui-execute.png'), fullPage: true });
   assert.match(text, /"code": 200/, `the shown response: ${text}`);
   console.log('"Execute" on GET /bot/type/list shows "code": 200');
+
+  // The batch path with a body of two reports typed into the UI's editor.
+  const batch = page.locator('.opblock', { has: page.locator('.opblock-summary-path[data-path="/record/location/batch"]') });
+  await batch.locator('.opblock-summary').first().click();
+  await batch.getByRole('button', { name: 'Try it out' }).click();
+  await batch.locator('textarea.body-param__text').fill(JSON.stringify([
+    { locationTime: '2045-01-01 08:00:00', latitude: 31.2, longitude: 121.5 },
+    { locationTime: '2045-01-01 08:01:00', city: 'shanghai' },
+  ]));
+  await batch.getByRole('button', { name: 'Execute' }).click();
+  const batchBody = batch.locator('.live-responses-table .response-col_description pre').first();
+  await batchBody.waitFor({ timeout: 30000 });
+  const answer = JSON.parse(await batchBody.textContent());
+  await page.screenshot({ path: path.join(artifacts, 'swagger-ui-batch.png'), fullPage: true });
+  assert.equal(answer.code, 200, `the shown response: ${JSON.stringify(answer)}`);
+  assert.deepEqual(answer.data.map((r) => r.locationTime), ['2045-01-01 08:00:00', '2045-01-01 08:01:00']);
+  assert.ok(BigInt(answer.data[0].id) < BigInt(answer.data[1].id), 'ids increase in input order');
+  console.log('"Execute" on POST /record/location/batch stores both reports');
   return 0;
 }

@@ -46,6 +46,7 @@ const operations = {
   '/bot/type/add': ['post', 'BotType', '添加 bot 类型'],
   '/bot/type/del': ['delete', 'BotType', '删除 bot 类型'],
   '/bot/type/list': ['get', 'BotType', '获取 bot 类型列表'],
+  '/record/location/batch': ['post', 'Record', '批量上报定位信息'],
   '/record/location/export': ['get', 'Record', '导出定位轨迹'],
   '/record/location/get': ['post', 'Record', '查询定位信息'],
   '/record/location/post': ['post', 'Record', '上报定位信息'],
@@ -94,6 +95,14 @@ for (const name of definitions) {
 }
 assert.deepEqual(doc.definitions['bottype.AddBotTypeDto'].required, ['active', 'name']);
 assert.equal(Object.keys(doc.definitions['model.LocationRecord'].properties).length, 20);
+// The batch takes an array of 1 to 1000 records; the query's paging members and their bounds.
+const batchBody = doc.paths['/record/location/batch'].post.parameters[0].schema;
+assert.deepEqual([batchBody.type, batchBody.minItems, batchBody.maxItems, batchBody.items.$ref],
+  ['array', 1, 1000, '#/definitions/model.LocationRecord']);
+const query = doc.definitions['dto.GetDto'].properties;
+assert.deepEqual(Object.keys(query), ['afterId', 'endTime', 'limit', 'order', 'startTime']);
+assert.deepEqual([query.limit.type, query.limit.minimum, query.limit.maximum], ['integer', 1, 10000]);
+assert.deepEqual(query.order.enum, ['asc', 'desc']);
 
 // The 2.0 schema's host pattern refuses the empty host that the service keeps (Swagger UI
 // reads it as "the serving host"); only the validated copy goes without it.

@@ -349,3 +349,76 @@ TEST(Query, FirstExactArgumentPercentDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyParser, TheQueryReadsItsPagingMembersFromEveryBodyKind) {
+  struct Case {
+    std::string_view content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"limit":25,"order":"desc","afterId":"42"})"},
+      {"application/json", R"({"LIMIT":25,"Order":"desc","AFTERID":"42"})"},  // keys fold
+      {"application/x-www-form-urlencoded", "limit=25&order=desc&afterId=42"},
+      {"application/xml", "<q><Limit> 25 </Limit><Order>desc</Order><AfterId>42</AfterId></q>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    http::Ctx ctx(Post(c.content_type, c.body));
+    dto::GetDto q;
+    util::Error err = route::BodyParser(ctx, &q);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(q.Limit, std::optional<int64_t>(25));
+    EXPECT_EQ(q.Order, std::optional<std::string>("desc"));
+    EXPECT_EQ(q.AfterId, std::optional<std::string>("42"));
+    EXPECT_TRUE(q.Ordered());
+    EXPECT_TRUE(q.Descending());
+  }
+  // Without them the query is the plain window; an empty form value leaves a member absent.
+  for (const auto& [type, body] : {std::pair<std::string_view, std::string>{"application/json",
+                                                                            R"({"limit":null})"},
+                                   {"application/x-www-form-urlencoded", "limit=&order="}}) {
+    http::Ctx ctx(Post(type, body));
+    dto::GetDto q;
+    q.Limit = 3;
+    ASSERT_FALSE(route::BodyParser(ctx, &q)) << body;
+    EXPECT_FALSE(q.Ordered()) << body;
+  }
+}
+
+TEST(BodyParser, ABatchIsAJsonArrayOfRecordsWithinItsLimit) {
+  std::vector<model::LocationRecord> records;
+  http::Ctx gz(Post("application/json",
+                    Gzip(R"([{"latitude":1.5},{"city":"a"}, null ,{"id":"x"}])"), "gzip"));
+  ASSERT_FALSE(route::BodyParser(gz, &records, 4));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].Latitude, 1.5);
+  EXPECT_EQ(records[1].City, "a");
+  EXPECT_EQ(records[2], model::LocationRecord{});
+  EXPECT_EQ(records[3].Id, "x");
+
+  struct Case {
+    std::string_view content_type;
+    std::string body;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"application/json", "[{},{},{},{},{}]", "定位信息数组最多 4 条, 收到 5 条"},
+      {"application/json", " [ ] ", "定位信息数组不能为空"},
+      {"application/json", R"("text")", "请求体必须是定位信息的 JSON 数组"},
+      {"application/json", "[{}]]", "invalid character ']' after top-level value"},
+      {"application/json", R"([{},{"speed":true}])",
+       "第 1 条定位信息 (从 0 起): json: cannot unmarshal bool into Go struct field "
+       "LocationRecord.speed of type float64"},
+      {"application/x-www-form-urlencoded", "latitude=1", "Unprocessable Entity"},
+  };
+  for (const Case& c : refused) {
+    http::Ctx ctx(Post(c.content_type, c.body));
+    records.assign(2, model::LocationRecord{});
+    EXPECT_EQ(route::BodyParser(ctx, &records, 4).Text(), c.error) << c.body;
+    EXPECT_TRUE(records.empty()) << c.body;
+  }
+}
+
+}  // namespace

@@ -265,3 +265,25 @@ TEST(JsonReader, OptionalBoundsTakeNullAsAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonReader, ArrayElementsAreTheRawTextsOfTheTopLevelArray) {
+  std::vector<std::string_view> elements{"stale"};
+  bool is_array = false;
+  ASSERT_FALSE(json::ArrayElements(R"( [ {"a":[1,2]} , "x,]" ,null,-1.5e3,[]] )", &elements,
+                                   &is_array));
+  EXPECT_TRUE(is_array);
+  EXPECT_EQ(elements, (std::vector<std::string_view>{R"({"a":[1,2]})", R"("x,]")", "null",
+                                                     "-1.5e3", "[]"}));
+  ASSERT_FALSE(json::ArrayElements("[]", &elements, &is_array));
+  EXPECT_TRUE(is_array);
+  EXPECT_TRUE(elements.empty());
+  ASSERT_FALSE(json::ArrayElements(R"({"a":1})", &elements, &is_array));
+  EXPECT_FALSE(is_array);
+  EXPECT_EQ(json::ArrayElements("[1,", &elements, &is_array).Text(),
+            "unexpected end of JSON input");
+  EXPECT_FALSE(is_array);
+}
+
+}  // namespace

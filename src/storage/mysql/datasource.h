@@ -29,6 +29,7 @@ class DataSource final : public database::DataBase {
       const std::function<util::Error(const model::LocationRecord&)>& visit) override;
   util::Error Open(database::OpenMode mode) override;
   util::Error RecordLocation(const model::LocationRecord& record) override;
+  util::Error RecordLocations(std::span<const model::LocationRecord> records) override;
 
   Group& group() { return *group_; }
 

@@ -13,16 +13,6 @@
 namespace mysqlds {
 namespace {
 
-const TableDef& BotTypeTable() {
-  static const TableDef kTable = TableOf<model::BotType>();
-  return kTable;
-}
-
-const TableDef& LocationTable() {
-  static const TableDef kTable = TableOf<model::LocationRecord>();
-  return kTable;
-}
-
 std::string SelectSql(const TableDef& table, std::string_view condition) {
   std::string sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name);
   if (!condition.empty()) sql += " WHERE " + std::string(condition);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "model/bot_type.h"
+#include "model/location_record.h"
+
 namespace mysqlds {
 
 std::string DatetimeText(const util::Time& t) {
@@ -33,6 +36,16 @@ util::Error BoolFromBits(std::string_view bytes, std::string_view column, bool* 
   }
   *out = value == 1;
   return {};
+}
+
+const TableDef& BotTypeTable() {
+  static const TableDef kTable = TableOf<model::BotType>();
+  return kTable;
+}
+
+const TableDef& LocationTable() {
+  static const TableDef kTable = TableOf<model::LocationRecord>();
+  return kTable;
 }
 
 std::vector<ColumnKind> ColumnKinds(const TableDef& table) {

@@ -146,6 +146,10 @@ util::Error RecordFromRowInPlace(const RowBuffer& row, const TableDef& table, R*
   return {};
 }
 
+// The tables of the two records the queries read and write.
+const TableDef& BotTypeTable();
+const TableDef& LocationTable();
+
 // The ColumnKinds of a table's columns, for a RowBuffer.
 std::vector<ColumnKind> ColumnKinds(const TableDef& table);
 
