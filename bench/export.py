@@ -7,7 +7,7 @@ Starts a private MariaDB (scripts/mariadb) and the release build of the service
 round and format times the download with curl (to /dev/null) and the service's added
 resident memory (peak RSS during the export, reset before each run through
 /proc/PID/clear_refs, minus the RSS before it), and times `mariadb --quick` writing the
-same SELECT ... ORDER BY location_time, id to /dev/null (with its own peak RSS from
+same SELECT ... ORDER BY location_time, id (on the index, as the service reads it) to /dev/null (with its own peak RSS from
 /usr/bin/time when present). Prints medians and the time ratio. Not run by CI.
 """
 import argparse
@@ -98,8 +98,10 @@ AutoSync = true
         subprocess.run(client + ["bench", "-e", seed], check=True)
         print(f"seeded {args.rows} rows in {time.time() - t0:.1f} s", flush=True)
 
-        query = (f"SELECT {COLUMNS} FROM location_record WHERE location_time >= '{START}' "
-                 "ORDER BY location_time, id")
+        # The statement the service runs: the window as a range of the (location_time, id)
+        # index, read in its order.
+        query = (f"SELECT {COLUMNS} FROM location_record FORCE INDEX (idx_location_time_id) "
+                 f"WHERE location_time >= '{START}' ORDER BY location_time, id")
         url = f"http://127.0.0.1:{port}/record/location/export?startTime=2023-02-01%2000:00:00"
         timer = ["/usr/bin/time", "-f", "%M"] if os.path.exists("/usr/bin/time") else []
         results = {f: {"s": [], "mib": [], "size": 0} for f in formats}
