@@ -271,7 +271,7 @@ const std::string_view kDocTemplate = R"swagdoc({
                 ],
                 "responses": {
                     "200": {
-                        "description": "导出的文件 (分块传输)",
+                        "description": "OK",
                         "schema": {
                             "type": "file"
                         },
