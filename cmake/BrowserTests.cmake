@@ -1,4 +1,5 @@
-# The node-driven tests of the API document route, run by ctest against the service binary:
+# The node-driven tests of the API document route, the export and the map page, run by ctest
+# against the service binary:
 # the document checked by an independent Swagger 2.0 validator, and the Swagger UI opened in
 # headless chromium through playwright-core. Both exit 77 (skipped) while the binary does not
 # serve HTTP; the browser test also needs the MariaDB that scripts/test starts for "Execute".
@@ -15,7 +16,14 @@ add_test(NAME swagger.document_validates
          COMMAND ${ORVANE_NODE} ${_browser_dir}/validate_doc.mjs)
 add_test(NAME swagger.browser_ui
          COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui.mjs)
-set_tests_properties(swagger.document_validates swagger.browser_ui PROPERTIES
+# The export read back by gpsbabel, @placemarkio/check-geojson, @tmcw/togeojson and gcoord;
+# the map page in headless chromium. Both need the MariaDB that scripts/test starts.
+add_test(NAME export.consumers
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/export_consumers.mjs)
+add_test(NAME map.browser_page
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/map_page.mjs)
+set_tests_properties(swagger.document_validates swagger.browser_ui export.consumers map.browser_page
+                     PROPERTIES
   SKIP_RETURN_CODE 77
   LABELS "integration;swagger"
   TIMEOUT 180

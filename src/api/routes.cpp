@@ -3,13 +3,18 @@
 #include "api/bottype.h"
 #include "api/location.h"
 #include "api/swagger.h"
+#include "export/route.h"
+#include "map/route.h"
 
 namespace route {
 
 void SetupRoute(http::App& app, const config::Conf& conf) {
   if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
+  mappage::SetupMap(app, conf);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
+  trackexport::SetupExport(
+      app, trackexport::DatumFromSetting(conf.Location ? conf.Location->Coordinates : ""));
 }
 
 }  // namespace route

@@ -1,26 +1,19 @@
-// The Swagger UI page and the request's route prefix: the X-Forwarded-Prefix of a
-// forwarding proxy folded in front of the route prefix, and the HTML page that starts the
-// UI with the document URL, each value escaped for the place where it stands.
+// The Swagger UI page: the HTML page that starts the UI with the document URL, each value
+// escaped for the place where it stands (the request's route prefix: assets/page_text.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "assets/page_text.h"
+
 namespace route::swagger_ui {
 
-// The prefix of the answer to one request: forwarded (the X-Forwarded-Prefix value, empty
-// when absent) split at commas, each piece longer than one character stripped of its
-// trailing slashes, the pieces joined, then route_prefix ("/swagger/"). A value holding a
-// control character (CR or LF among them), or a scheme, is refused as a whole: the route
-// prefix alone is used, so the value can never split the Location header. The result never
-// begins with two slashes or a backslash (after spaces), so it always stays on the host.
-std::string RequestPrefix(std::string_view forwarded, std::string_view route_prefix);
+using assets::HtmlEscape;
+using assets::RequestPrefix;
 
 // The UI page: title HTML-escaped in the markup, the document URL written as a JSON string
 // inside the script (with <, > and & escaped, so it cannot end the script element).
 std::string RenderPage(std::string_view title, std::string_view doc_url);
-
-// The text with &, <, >, " and ' as character references.
-std::string HtmlEscape(std::string_view text);
 
 }  // namespace route::swagger_ui

@@ -39,26 +39,7 @@ http::Handler NewSwaggerRoute(SwaggerOptions options) {
       return {};
     }
 
-    std::string name = "/";
-    name += p;
-    const swagger_ui::File* file = swagger_ui::FindFile(name);
-    if (file == nullptr) {
-      // No file: the answer is the router's own 404 for this request, which the global
-      // error handler turns into the page-not-found envelope (no later route can match
-      // under this prefix, so passing on would end the same way).
-      ctx.Status(404);
-      std::string message = "Cannot ";
-      message += ctx.Method();
-      message += ' ';
-      message += ctx.Path();
-      return util::Error::Status(404, std::move(message));
-    }
-    ctx.Status(200);
-    ctx.SetHeader("Content-Type", std::string(swagger_ui::ContentTypeFor(name)));
-    ctx.SetHeader("Last-Modified", swagger_ui::LastModified());
-    ctx.SetHeader("Content-Length", std::to_string(file->content.size()));
-    ctx.SetBody(std::string(file->content));
-    return {};
+    return assets::ServeFile(ctx, swagger_ui::Files(), p);
   };
 }
 

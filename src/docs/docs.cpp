@@ -228,6 +228,69 @@ const std::string_view kDocTemplate = R"swagdoc({
                 }
             }
         },
+        "/record/location/export": {
+            "get": {
+                "description": "按定位时间窗口导出定位记录 (按定位时间、id 排序), 以附件下载; gcj02 坐标转为 WGS-84",
+                "produces": [
+                    "application/geo+json",
+                    "application/gpx+xml",
+                    "application/vnd.google-earth.kml+xml",
+                    "text/csv",
+                    "application/json"
+                ],
+                "tags": [
+                    "Record"
+                ],
+                "summary": "导出定位轨迹",
+                "parameters": [
+                    {
+                        "enum": [
+                            "geojson",
+                            "gpx",
+                            "kml",
+                            "csv"
+                        ],
+                        "type": "string",
+                        "description": "导出格式",
+                        "name": "format",
+                        "in": "query",
+                        "required": true
+                    },
+                    {
+                        "type": "string",
+                        "description": "最早的定位时间 (含), 如 2023-01-05 09:03:07",
+                        "name": "startTime",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "最晚的定位时间 (含), 如 2023-01-06 09:03:07",
+                        "name": "endTime",
+                        "in": "query"
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "OK",
+                        "schema": {
+                            "type": "file"
+                        },
+                        "headers": {
+                            "Content-Disposition": {
+                                "type": "string",
+                                "description": "attachment; filename=location_开始_结束.格式"
+                            }
+                        }
+                    },
+                    "default": {
+                        "description": "",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    }
+                }
+            }
+        },
         "/record/location/get": {
             "post": {
                 "description": "查询定位信息",

@@ -31,6 +31,11 @@ struct App::Impl {
 
 void App::Impl::Finish(Ctx& ctx, const util::Error& err) {
   if (!err) return;
+  // The head of a streamed answer is out: the error can only cut the answer short.
+  if (ctx.HeadSent()) {
+    ctx.BreakStream();
+    return;
+  }
   util::Error handled = err;
   if (settings.error_handler) {
     handled = settings.error_handler(ctx, err);

@@ -28,6 +28,11 @@ constexpr size_t kFirstRead = 1024;
 constexpr size_t kDrainSize = 16384;
 // How long a new connection may stay silent before a shutdown treats it as idle.
 constexpr std::chrono::milliseconds kNewConnectionGrace{500};
+// How long a streamed answer waits for a client that reads none of it before giving up on
+// it, and how long once the server is stopping.
+constexpr std::chrono::seconds kStreamStall{60};
+constexpr std::chrono::seconds kStreamStallStopping{2};
+constexpr std::string_view kChunkEnd = "\r\n";
 
 }  // namespace
 
@@ -36,6 +41,7 @@ Connection::Connection(Server& server, Server::Shard& shard, asio::ip::tcp::sock
 
 void Connection::Start() {
   server_.Opened(shard_, this);
+  ctx_.SetBodySink(this);
   ReadHeader();
 }
 
@@ -217,12 +223,14 @@ void Connection::Process() {
   // allocation.
   pending_ = shared_from_this();
   server_.app().Dispatch(ctx_, [this] {
+    WaitForStreamWrite();
     asio::dispatch(shard_.ioc, [self = std::move(pending_)] { self->Respond(); });
   });
 }
 
 void Connection::Respond() {
   if (closed_) return;
+  if (ctx_.HeadSent()) return FinishStream();
   if (server_.Stopping()) close_after_ = true;
   ResponseOptions options;
   options.server_header = server_.app().GetSettings().server_header;
@@ -274,6 +282,90 @@ void Connection::DrainSome() {
                             if (ec || self->drained_ > kDrainLimit) return self->Close();
                             self->DrainSome();
                           });
+}
+
+util::Error Connection::Flush(Ctx& ctx) {
+  if (shard_.ioc.get_executor().running_in_this_thread()) return {};
+  if (!WaitForStreamWrite()) return util::Error::Make("connection closed");
+  stream_prefix_.clear();
+  stream_data_.clear();
+  if (!ctx.HeadSent()) {
+    ResponseOptions options;
+    options.server_header = server_.app().GetSettings().server_header;
+    options.stream_head = true;
+    // An HTTP/1.0 client knows no chunks: its body ends with the connection.
+    options.close = close_after_ || ctx.Req().version() < 11;
+    options.keep_alive_header = false;
+    close_after_ = options.close;
+    stream_chunked_ = !options.close;
+    SerializeResponse(ctx, options, &stream_prefix_);
+    ctx.MarkHeadSent();
+  }
+  std::string& body = ctx.ResponseBody();
+  if (!head_ && !body.empty()) {
+    if (stream_chunked_) AppendChunkHeader(&stream_prefix_, body.size());
+    std::swap(stream_data_, body);
+    if (stream_chunked_) stream_data_.append(kChunkEnd);
+  }
+  body.clear();
+  if (stream_prefix_.empty() && stream_data_.empty()) return {};
+  {
+    std::lock_guard lock(stream_mu_);
+    stream_writing_ = true;
+  }
+  asio::post(shard_.ioc, [self = shared_from_this()] {
+    std::array<asio::const_buffer, 2> parts{asio::buffer(self->stream_prefix_),
+                                            asio::buffer(self->stream_data_)};
+    asio::async_write(self->socket_, parts, [self](error_code ec, size_t) {
+      {
+        std::lock_guard lock(self->stream_mu_);
+        self->stream_writing_ = false;
+        self->stream_failed_ = self->stream_failed_ || ec;
+      }
+      self->stream_cv_.notify_all();
+    });
+  });
+  return {};
+}
+
+bool Connection::WaitForStreamWrite() {
+  std::unique_lock lock(stream_mu_);
+  const auto started = std::chrono::steady_clock::now();
+  bool closing = false;
+  while (stream_writing_) {
+    stream_cv_.wait_for(lock, std::chrono::milliseconds(100));
+    if (!stream_writing_ || closing) continue;
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (waited > kStreamStall || (server_.Stopping() && waited > kStreamStallStopping)) {
+      // Closing the socket ends the write (operation_aborted), which wakes this wait.
+      closing = true;
+      asio::post(shard_.ioc, [self = shared_from_this()] { self->Close(); });
+    }
+  }
+  return !stream_failed_;
+}
+
+void Connection::FinishStream() {
+  // Nothing is in flight any more: the worker waited for the last piece.
+  std::string().swap(stream_data_);
+  if (ctx_.StreamBroken() || stream_failed_) {
+    // The handler failed after the head went out: the answer ends without its last chunk.
+    Close();
+    return;
+  }
+  out_.clear();
+  std::string_view tail;
+  const std::string& body = ctx_.ResponseBody();
+  if (!head_ && stream_chunked_) {
+    if (!body.empty()) AppendChunkHeader(&out_, body.size());
+    tail = body.empty() ? kLastChunk : "\r\n0\r\n\r\n";
+  }
+  std::string_view data = head_ ? std::string_view() : std::string_view(body);
+  std::array<asio::const_buffer, 3> parts{asio::buffer(out_),
+                                          asio::buffer(data.data(), data.size()),
+                                          asio::buffer(tail.data(), tail.size())};
+  asio::async_write(socket_, parts,
+                    [self = shared_from_this()](error_code ec, size_t) { self->OnWritten(ec); });
 }
 
 }  // namespace http

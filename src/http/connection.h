@@ -1,12 +1,15 @@
 // One client connection on its io thread: reads a request with Beast's parser (header
 // limit 4096 -> 431, body limit 4 MiB -> 413, other parser failures -> 400, a head or body
 // that takes too long -> 408, a transfer coding other than chunked -> 501), hands it to
-// the router, writes the answer, and repeats while keep-alive holds.
+// the router, writes the answer, and repeats while keep-alive holds. A handler that streams
+// its answer (Ctx::Flush) hands it over piece by piece from its worker thread.
 #pragma once
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,7 +24,7 @@
 
 namespace http {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public BodySink {
  public:
   Connection(Server& server, Server::Shard& shard, boost::asio::ip::tcp::socket socket);
   void Start();
@@ -35,6 +38,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // closes it. A read that has already taken the bytes of a request (the reactor reads
   // before the handler runs) completes instead, and that request is served.
   void CloseIdle();
+  // A piece of a streamed answer, called on the handler's worker thread.
+  util::Error Flush(Ctx& ctx) override;
 
  private:
   // Whether bytes of a next request wait unread in the socket.
@@ -64,6 +69,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // close.
   void Linger();
   void DrainSome();
+  // Waits until the piece of a streamed answer in flight has been written (closing the
+  // connection when the client takes none of it for too long); false when writing failed.
+  bool WaitForStreamWrite();
+  // The end of a streamed answer: the last chunk, or a cut when the handler failed.
+  void FinishStream();
 
   Server& server_;
   Server::Shard& shard_;
@@ -86,6 +96,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool timer_armed_ = false;  // a wait for deadline_ (or an earlier time) is pending
   bool timed_out_ = false;    // the deadline passed: the cancelled read answers 408
   size_t drained_ = 0;
+  // A streamed answer: the piece being written (head or chunk header, then data), shared by
+  // the handler's worker thread and the network thread under stream_mu_.
+  std::mutex stream_mu_;
+  std::condition_variable stream_cv_;
+  bool stream_writing_ = false;
+  bool stream_failed_ = false;
+  bool stream_chunked_ = false;
+  std::string stream_prefix_;
+  std::string stream_data_;
 };
 
 }  // namespace http

@@ -31,6 +31,8 @@ void Ctx::Reset(Request request) {
   next_ = nullptr;
   offloaded_ = false;
   inline_result_ = util::Error();
+  head_sent_ = false;
+  stream_broken_ = false;
 }
 
 std::string_view Ctx::Header(std::string_view name) const {

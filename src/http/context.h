@@ -21,6 +21,16 @@ namespace http {
 class Ctx;
 using Handler = std::function<util::Error(Ctx&)>;
 
+// Where the pieces of a streamed answer go: the server's connection, set for each request.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Sends the head (on the first call) and what ctx's body holds, and leaves the body empty.
+  // Fails when the connection is gone. Does nothing (the body keeps growing) when the caller
+  // runs on the connection's own network thread, which must never wait for itself.
+  virtual util::Error Flush(Ctx& ctx) = 0;
+};
+
 class Ctx {
  public:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -62,6 +72,23 @@ class Ctx {
   std::string& ResponseBody() { return body_; }
   const std::string& ResponseBody() const { return body_; }
 
+  // --- streamed answers ---
+  // Sends the answer so far: on the first call the status and headers (with chunked
+  // transfer encoding; headers set later are not sent), then what the body holds, which is
+  // emptied. For answers of unknown size: memory is bounded by what the handler writes
+  // between two calls. Waits while the client is slower than the handler. Without a sink
+  // (unit tests, fuzzing) it does nothing and the whole body goes out at the end as usual.
+  // After it sent the head, an error the handler returns cannot be answered any more: the
+  // connection is closed before the end of the answer, so the client sees it cut short.
+  util::Error Flush() { return sink_ ? sink_->Flush(*this) : util::Error(); }
+  void SetBodySink(BodySink* sink) { sink_ = sink; }
+  // Whether Flush has sent the head (set by the sink).
+  bool HeadSent() const { return head_sent_; }
+  void MarkHeadSent() { head_sent_ = true; }
+  // Marks a streamed answer as failed after its head went out (set by the error handling).
+  void BreakStream() { stream_broken_ = true; }
+  bool StreamBroken() const { return stream_broken_; }
+
   // --- flow, used by the router ---
   // Continues the route search after a prefix step; returns what the rest returned.
   util::Error Next() { return next_ ? next_(*this) : util::Error(); }
@@ -93,6 +120,9 @@ class Ctx {
   std::function<void(Handler)> offloader_;
   bool offloaded_ = false;
   util::Error inline_result_;
+  BodySink* sink_ = nullptr;
+  bool head_sent_ = false;
+  bool stream_broken_ = false;
 };
 
 }  // namespace http

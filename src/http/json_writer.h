@@ -55,29 +55,34 @@ void AppendDouble(std::string* out, double value, bool exponent_two_digits = fal
 // Appends the JSON form of a Time, the same text as Time::MarshalJSON, without temporaries.
 void AppendTime(std::string* out, const util::Time& t);
 
+// Writes the value of one record member (a failure is kept in w.Failure()).
+template <class V>
+void WriteMemberValue(Writer& w, const V& value) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    w.String(value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    w.Bool(value);
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    w.Int(value);
+  } else if constexpr (std::is_same_v<V, double>) {
+    (void)w.Double(value);
+  } else if constexpr (std::is_same_v<V, util::Time>) {
+    w.Time(value);
+  } else if (value) {  // std::optional<util::Time>
+    w.Time(*value);
+  } else {
+    w.Null();
+  }
+}
+
 // Writes a record as an object from its member table: declaration order, omit-when-empty,
 // Time in its own JSON form. Returns the first failure (a NaN or infinity member).
 template <class R>
 util::Error WriteRecord(Writer& w, const R& record) {
   w.BeginObject();
   model::ForEachJsonMember(record, [&](std::string_view key, const auto& value) {
-    using V = std::decay_t<decltype(value)>;
     w.Key(key);
-    if constexpr (std::is_same_v<V, std::string>) {
-      w.String(value);
-    } else if constexpr (std::is_same_v<V, bool>) {
-      w.Bool(value);
-    } else if constexpr (std::is_same_v<V, int64_t>) {
-      w.Int(value);
-    } else if constexpr (std::is_same_v<V, double>) {
-      (void)w.Double(value);
-    } else if constexpr (std::is_same_v<V, util::Time>) {
-      w.Time(value);
-    } else if (value) {  // std::optional<util::Time>
-      w.Time(*value);
-    } else {
-      w.Null();
-    }
+    WriteMemberValue(w, value);
   });
   w.EndObject();
   return w.Failure();

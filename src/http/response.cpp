@@ -81,6 +81,13 @@ std::string_view CurrentHttpDate() {
   return std::string_view(buf, len);
 }
 
+void AppendChunkHeader(std::string* out, size_t size) {
+  char buf[20];
+  auto res = std::to_chars(buf, buf + sizeof buf, size, 16);
+  out->append(buf, res.ptr);
+  out->append("\r\n");
+}
+
 bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::string* out) {
   int status = ctx.StatusCode();
   const std::string& body = ctx.ResponseBody();
@@ -115,7 +122,10 @@ bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::stri
     out->append(value);
     out->append("\r\n");
   }
-  if (!no_body) {
+  if (options.stream_head) {
+    if (!has_type) out->append("Content-Type: text/plain; charset=utf-8\r\n");
+    if (!options.close) out->append("Transfer-Encoding: chunked\r\n");
+  } else if (!no_body) {
     if (!has_type && !body.empty()) out->append("Content-Type: text/plain; charset=utf-8\r\n");
     out->append("Content-Length: ");
     AppendInt(out, static_cast<long long>(body.size()));
@@ -127,7 +137,7 @@ bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::stri
     out->append("Connection: keep-alive\r\n");
   }
   out->append("\r\n");
-  if (no_body || options.head || body.empty()) return false;
+  if (no_body || options.head || options.stream_head || body.empty()) return false;
   if (body.size() <= options.inline_body_limit) {
     out->append(body);
     return false;

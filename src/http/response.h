@@ -18,11 +18,20 @@ struct ResponseOptions {
   // Bodies up to this size are copied behind the head so that one buffer goes out;
   // larger ones stay in the context and go out in the same gathered write.
   size_t inline_body_limit = 16 * 1024;
+  // The head of a streamed answer: "Transfer-Encoding: chunked" instead of Content-Length
+  // (or, with close set, neither: the body then ends with the connection), and no body.
+  bool stream_head = false;
 };
 
 // Writes the head (and the body when it is small) into out; returns true when the body
 // must still be sent after out (it was not copied).
 bool SerializeResponse(const Ctx& ctx, const ResponseOptions& options, std::string* out);
+
+// Appends the framing of one chunk of size bytes ("1f40\r\n"); the chunk's data and a
+// CRLF follow it.
+void AppendChunkHeader(std::string* out, size_t size);
+// The chunk that ends a chunked body.
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // The header name in canonical case: first letter and letters after '-' upper case.
 std::string CanonicalHeaderName(std::string_view name);

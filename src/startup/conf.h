@@ -40,6 +40,20 @@ struct SonyFlakeConfig {
   std::optional<int64_t> MachineId;
 };
 
+// Optional: what coordinates stored location reports hold, "wgs84" (empty: the same) or
+// "gcj02"; exports and the map show WGS-84. Not written into the sample file.
+struct LocationConfig {
+  std::string Coordinates;
+};
+
+// Optional: the map page under /map/ and its background tiles (empty: OpenStreetMap's
+// standard tiles and attribution). Not written into the sample file.
+struct MapConfig {
+  bool Enable = false;
+  std::string TileUrl;
+  std::string TileAttribution;
+};
+
 struct Conf {
   std::optional<ServerConfig> Server;
   // The data-source entries, kept as generic tables (keys lower-cased).
@@ -47,6 +61,8 @@ struct Conf {
   std::optional<config::NanoIdConfig> NanoIdConfig;
   std::optional<config::JwtConfig> JwtConfig;
   std::optional<SonyFlakeConfig> SonyFlake;
+  std::optional<LocationConfig> Location;
+  std::optional<MapConfig> Map;
 };
 
 }  // namespace config

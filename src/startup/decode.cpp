@@ -131,6 +131,14 @@ util::Error DecodeTree(const toml::table& tree, Conf* conf) {
                                    &errs);
   DecodeSection<SonyFlakeConfig>(settings, settings::kSonyFlake, settings::kSonyFlakeFields,
                                  &conf->SonyFlake, &errs);
+  DecodeSection<LocationConfig>(settings, settings::kLocation, settings::kLocationFields,
+                                &conf->Location, &errs);
+  DecodeSection<MapConfig>(settings, settings::kMap, settings::kMapFields, &conf->Map, &errs);
+  if (conf->Location && !conf->Location->Coordinates.empty() &&
+      conf->Location->Coordinates != "wgs84" && conf->Location->Coordinates != "gcj02") {
+    errs.push_back(fmt::format("'Location.Coordinates' '{}' is neither 'wgs84' nor 'gcj02'",
+                               conf->Location->Coordinates));
+  }
   if (conf->SonyFlake && conf->SonyFlake->MachineId &&
       (*conf->SonyFlake->MachineId < 0 || *conf->SonyFlake->MachineId > settings::kMaxMachineId)) {
     errs.push_back(fmt::format("'SonyFlake.MachineId' {} is outside 0-{}",

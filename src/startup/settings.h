@@ -41,6 +41,8 @@ inline constexpr Section kDataSources{"DataSources", "数据源配置"};
 inline constexpr Section kNanoId{"NanoIdConfig", "nanoId 配置"};
 inline constexpr Section kJwt{"JwtConfig", "jwt 配置"};
 inline constexpr Section kSonyFlake{"SonyFlake", "sonyFlake 配置"};
+inline constexpr Section kLocation{"Location", "定位记录配置"};
+inline constexpr Section kMap{"Map", "地图页面配置"};
 
 inline const Field<ServerConfig> kServerFields[] = {
     {"Addr", "监听 地址:端口", &ServerConfig::Addr, Text(":6573")},
@@ -71,6 +73,16 @@ inline const Field<SonyFlakeConfig> kSonyFlakeFields[] = {
      std::nullopt},
 };
 inline constexpr int64_t kMaxMachineId = 65535;
+
+// Optional sections: none of their members is written into the sample file.
+inline const Field<LocationConfig> kLocationFields[] = {
+    {"Coordinates", "定位记录的坐标系: wgs84 或 gcj02", &LocationConfig::Coordinates, std::nullopt},
+};
+inline const Field<MapConfig> kMapFields[] = {
+    {"Enable", "是否启用地图页面 /map/", &MapConfig::Enable, std::nullopt},
+    {"TileUrl", "地图瓦片地址模板", &MapConfig::TileUrl, std::nullopt},
+    {"TileAttribution", "地图瓦片署名", &MapConfig::TileAttribution, std::nullopt},
+};
 
 // One data-source entry of the sample. Its members (DataSourcesType and the MySQL settings
 // under Config) are decoded by the data-source registry and the MySQL kind, not here.

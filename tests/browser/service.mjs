@@ -57,7 +57,8 @@ AutoSync = true
 `;
 }
 
-export async function startService({ withDatabase = false } = {}) {
+// extraToml: more settings appended to the file (the [Map] or [Location] sections).
+export async function startService({ withDatabase = false, extraToml = '' } = {}) {
   if (!process.env.ORVANE_BINARY) throw new Error('ORVANE_BINARY is not set');
   const binary = path.resolve(process.env.ORVANE_BINARY);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-swagger-node-'));
@@ -71,7 +72,8 @@ EnableSwag = true
 [SonyFlake]
 StartTime = '2023-01-01'
 MachineId = 11
-${withDatabase ? mysqlToml(dbName) : ''}`;
+${withDatabase ? mysqlToml(dbName) : ''}
+${extraToml}`;
   fs.writeFileSync(path.join(dir, 'config.toml'), config);
   const log = fs.openSync(path.join(dir, 'service.log'), 'w');
   const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', log, log] });
@@ -102,7 +104,7 @@ ${withDatabase ? mysqlToml(dbName) : ''}`;
       return { ok: false, why, placeholder };
     }
     if (await canConnect(port)) {
-      return { ok: true, base: `http://127.0.0.1:${port}`, dir, readLog, stop, hasDatabase: withDatabase && !!process.env.ORVANE_TEST_MYSQL_PORT };
+      return { ok: true, base: `http://127.0.0.1:${port}`, dir, dbName, readLog, stop, hasDatabase: withDatabase && !!process.env.ORVANE_TEST_MYSQL_PORT };
     }
     await new Promise((r) => setTimeout(r, 50));
   }

@@ -78,7 +78,8 @@ async function run() {
   }));
   assert.deepEqual(ops.sort(), [
     'BotType DELETE /bot/type/del 删除 bot 类型', 'BotType GET /bot/type/list 获取 bot 类型列表',
-    'BotType POST /bot/type/add 添加 bot 类型', 'Record POST /record/location/batch 批量上报定位信息',
+    'BotType POST /bot/type/add 添加 bot 类型', 'Record GET /record/location/export 导出定位轨迹',
+    'Record POST /record/location/batch 批量上报定位信息',
     'Record POST /record/location/get 查询定位信息', 'Record POST /record/location/post 上报定位信息']);
   assert.equal(await page.title(), 'Swagger UI');
   fs.mkdirSync(artifacts, { recursive: true });

@@ -47,6 +47,7 @@ const operations = {
   '/bot/type/del': ['delete', 'BotType', '删除 bot 类型'],
   '/bot/type/list': ['get', 'BotType', '获取 bot 类型列表'],
   '/record/location/batch': ['post', 'Record', '批量上报定位信息'],
+  '/record/location/export': ['get', 'Record', '导出定位轨迹'],
   '/record/location/get': ['post', 'Record', '查询定位信息'],
   '/record/location/post': ['post', 'Record', '上报定位信息'],
 };
@@ -54,21 +55,35 @@ assert.deepEqual(Object.keys(doc.paths), Object.keys(operations));
 for (const [p, [method, tag, summary]] of Object.entries(operations)) {
   assert.deepEqual(Object.keys(doc.paths[p]), [method], p);
   const op = doc.paths[p][method];
-  const members = ['description', 'consumes', 'produces', 'tags', 'summary'];
+  // The export answers a file: it reads nothing and produces its formats and the envelope.
+  const download = p === '/record/location/export';
+  const members = download ? ['description', 'produces', 'tags', 'summary']
+    : ['description', 'consumes', 'produces', 'tags', 'summary'];
   if (op.parameters) members.push('parameters');
   members.push('responses');
   assert.deepEqual(Object.keys(op), members, p);
-  assert.deepEqual(op.consumes, ['application/json'], p);
-  assert.deepEqual(op.produces, ['application/json'], p);
+  if (!download) {
+    assert.deepEqual(op.consumes, ['application/json'], p);
+    assert.deepEqual(op.produces, ['application/json'], p);
+  }
   assert.deepEqual(op.tags, [tag], p);
   assert.equal(op.summary, summary, p);
   assert.deepEqual(Object.keys(op.responses), ['200', 'default'], p);
   assert.equal(op.responses['200'].description, 'OK', p);
-  assert.equal(op.responses['200'].schema.allOf[0].$ref, '#/definitions/resp.Response', p);
+  if (!download) {
+    assert.equal(op.responses['200'].schema.allOf[0].$ref, '#/definitions/resp.Response', p);
+  }
   assert.equal(op.responses.default.description, '', p);
   assert.equal(op.responses.default.schema.$ref, '#/definitions/errorx.CodeErrorResponse', p);
 }
 assert.equal(doc.paths['/bot/type/list'].get.parameters, undefined);
+const exportOp = doc.paths['/record/location/export'].get;
+assert.deepEqual(exportOp.produces, ['application/geo+json', 'application/gpx+xml',
+  'application/vnd.google-earth.kml+xml', 'text/csv', 'application/json']);
+assert.deepEqual(exportOp.parameters.map((q) => [q.name, q.in, !!q.required]),
+  [['format', 'query', true], ['startTime', 'query', false], ['endTime', 'query', false]]);
+assert.deepEqual(exportOp.parameters[0].enum, ['geojson', 'gpx', 'kml', 'csv']);
+assert.equal(exportOp.responses['200'].schema.type, 'file');
 
 const definitions = Object.keys(doc.definitions);
 assert.deepEqual(definitions, ['bottype.AddBotTypeDto', 'dto.GetDto', 'errorx.CodeErrorResponse',

@@ -100,9 +100,19 @@ bool HttpClient::Read(HttpResponse* out, bool head_request) {
     }
     pos = e + 2;
   }
+  const bool no_body = head_request || out->status == 204 || out->status == 304;
+  if (!no_body && out->Header("Transfer-Encoding") == "chunked") return ReadChunked(out);
+  if (!no_body && !out->Header("Content-Length") && out->Header("Connection") == "close") {
+    // The body ends with the connection.
+    while (Fill()) {
+    }
+    out->body = std::move(buffered_);
+    buffered_.clear();
+    return true;
+  }
   size_t length = 0;
   if (auto cl = out->Header("Content-Length")) length = std::strtoul(cl->c_str(), nullptr, 10);
-  if (head_request || out->status == 204 || out->status == 304) length = 0;
+  if (no_body) length = 0;
   while (buffered_.size() < length) {
     if (!Fill()) {
       partial_ = true;
@@ -111,6 +121,49 @@ bool HttpClient::Read(HttpResponse* out, bool head_request) {
   }
   out->body = buffered_.substr(0, length);
   buffered_.erase(0, length);
+  return true;
+}
+
+bool HttpClient::WaitForBytes(size_t n) {
+  while (buffered_.size() < n) {
+    if (fd_ < 0 || !Fill()) return false;
+  }
+  return true;
+}
+
+bool HttpClient::ReadChunked(HttpResponse* out) {
+  for (;;) {
+    size_t line_end;
+    while ((line_end = buffered_.find("\r\n")) == std::string::npos) {
+      if (!Fill()) {
+        partial_ = true;
+        return false;
+      }
+    }
+    const size_t size = std::strtoul(buffered_.c_str(), nullptr, 16);
+    buffered_.erase(0, line_end + 2);
+    if (size == 0) break;
+    while (buffered_.size() < size + 2) {
+      if (!Fill()) {
+        partial_ = true;
+        return false;
+      }
+    }
+    if (buffered_.compare(size, 2, "\r\n") != 0) return false;
+    out->body.append(buffered_, 0, size);
+    buffered_.erase(0, size + 2);
+    ++out->chunks;
+  }
+  // No trailers are expected: the last chunk ends with an empty line.
+  while (buffered_.size() < 2) {
+    if (!Fill()) {
+      partial_ = true;
+      return false;
+    }
+  }
+  if (buffered_.compare(0, 2, "\r\n") != 0) return false;
+  buffered_.erase(0, 2);
+  out->complete_chunked = true;
   return true;
 }
 

@@ -16,6 +16,9 @@ struct HttpResponse {
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
+  // A chunked answer: the number of data chunks, and whether its last chunk arrived.
+  size_t chunks = 0;
+  bool complete_chunked = false;
   // The value of the first header of that name (matched without regard to case), or
   // nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;
@@ -37,7 +40,9 @@ class HttpClient {
   // Sends all bytes; false when the connection failed.
   bool Send(std::string_view bytes);
   // Reads one answer. head_request: the answer to a HEAD, which has no body whatever its
-  // Content-Length says. False on end of stream, a read error or an unparsable answer.
+  // Content-Length says. A chunked body is decoded; one cut short fails the read (with
+  // PartialAnswer true). Without a length, "Connection: close" reads to the end. False on end of
+  // stream, a read error or an unparsable answer.
   bool Read(HttpResponse* out, bool head_request = false);
   // Whether the last Read that failed had received part of an answer (a broken answer
   // rather than a connection closed before answering).
@@ -46,6 +51,9 @@ class HttpClient {
   std::optional<HttpResponse> Request(std::string_view method, std::string_view target,
                                       const std::vector<std::string>& headers = {},
                                       std::string_view body = {});
+  // Waits until at least n bytes of answers have arrived (kept for Read); false when the
+  // connection ended first.
+  bool WaitForBytes(size_t n);
   // True when the server has closed the connection: a read meets end of stream (or a
   // reset) with no further bytes.
   bool PeerClosed();
@@ -53,6 +61,7 @@ class HttpClient {
 
  private:
   bool Fill();  // reads more bytes into buffered_
+  bool ReadChunked(HttpResponse* out);
   int fd_ = -1;
   std::string buffered_;
   bool partial_ = false;

@@ -114,6 +114,19 @@ TEST(ConfigDecode, Accepts) {
          EXPECT_EQ(c.SonyFlake->StartTime, "2023-01-01");
          EXPECT_EQ(c.SonyFlake->MachineId, 65535);
        }},
+      {"the optional location and map sections",
+       "[location]\ncoordinates = 'gcj02'\n[Map]\nEnable = true\nTileUrl = 'http://t/{z}'\n",
+       [](const Conf& c) {
+         ASSERT_TRUE(c.Location && c.Map);
+         EXPECT_EQ(c.Location->Coordinates, "gcj02");
+         EXPECT_TRUE(c.Map->Enable);
+         EXPECT_EQ(c.Map->TileUrl, "http://t/{z}");
+         EXPECT_EQ(c.Map->TileAttribution, "");
+       }},
+      {"wgs84 named", "[Location]\nCoordinates = 'wgs84'\n",
+       [](const Conf& c) { EXPECT_EQ(c.Location->Coordinates, "wgs84"); }},
+      {"neither section", "[Server]\nAddr = ':1'\n",
+       [](const Conf& c) { EXPECT_FALSE(c.Location || c.Map); }},
   };
   for (const DecodeCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -160,6 +173,11 @@ TEST(ConfigDecode, ErrorsNameTheMemberAndAreSorted) {
        "1 error(s) decoding:\n\n* 'SonyFlake.MachineId' 65536 is outside 0-65535"},
       {"[Server]\nReadTimeout = -1\n",
        "1 error(s) decoding:\n\n* 'Server.ReadTimeout' -1 is outside 0-2147483647"},
+      {"[Location]\nCoordinates = 'bd09'\n",
+       "1 error(s) decoding:\n\n* 'Location.Coordinates' 'bd09' is neither 'wgs84' nor 'gcj02'"},
+      {"[Location]\nCoordinates = 'GCJ02'\n",
+       "1 error(s) decoding:\n\n* 'Location.Coordinates' 'GCJ02' is neither 'wgs84' nor "
+       "'gcj02'"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.toml);

@@ -91,6 +91,8 @@ TEST(ConfigSample, DecodesToTheSampleConf) {
   EXPECT_EQ(conf.JwtConfig->Expire, 7200);
   EXPECT_EQ(conf.SonyFlake->StartTime, "2023-01-01");
   EXPECT_FALSE(conf.SonyFlake->MachineId);
+  // The optional sections stay out of the sample.
+  EXPECT_FALSE(conf.Location || conf.Map);
 }
 
 // Runs the test body with a temporary working directory and umask 0, restoring both.

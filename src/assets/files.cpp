@@ -1,11 +1,10 @@
-#include "api/swagger_files.h"
+#include "assets/files.h"
 
 #include <absl/time/civil_time.h>
 #include <absl/time/clock.h>
-#include <absl/time/time.h>
 #include <fmt/format.h>
 
-namespace route::swagger_ui {
+namespace assets {
 namespace {
 
 // Taken during static initialisation, that is when the process starts.
@@ -17,8 +16,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-const File* FindFile(std::string_view name) {
-  for (const File& f : Files()) {
+const File* FindFile(std::span<const File> files, std::string_view name) {
+  for (const File& f : files) {
     if (f.name == name) return &f;
   }
   return nullptr;
@@ -48,4 +47,27 @@ const std::string& LastModified() {
   return text;
 }
 
-}  // namespace route::swagger_ui
+util::Error ServeFile(http::Ctx& ctx, std::span<const File> files, std::string_view path) {
+  std::string name = "/";
+  name += path;
+  const File* file = FindFile(files, name);
+  if (file == nullptr) {
+    // No file: the answer is the router's own 404 for this request, which the global
+    // error handler turns into the page-not-found envelope (no later route can match
+    // under the route's prefix, so passing on would end the same way).
+    ctx.Status(404);
+    std::string message = "Cannot ";
+    message += ctx.Method();
+    message += ' ';
+    message += ctx.Path();
+    return util::Error::Status(404, std::move(message));
+  }
+  ctx.Status(200);
+  ctx.SetHeader("Content-Type", ContentTypeFor(name));
+  ctx.SetHeader("Last-Modified", LastModified());
+  ctx.SetHeader("Content-Length", std::to_string(file->content.size()));
+  ctx.SetBody(std::string(file->content));
+  return {};
+}
+
+}  // namespace assets

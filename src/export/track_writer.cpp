@@ -1,0 +1,19 @@
+#include "export/track_writer.h"
+
+namespace trackexport {
+
+std::unique_ptr<TrackWriter> NewTrackWriter(Format format, std::string_view title) {
+  switch (format) {
+    case Format::kGeoJson:
+      return NewGeoJsonWriter();
+    case Format::kGpx:
+      return NewGpxWriter(title);
+    case Format::kKml:
+      return NewKmlWriter(title);
+    case Format::kCsv:
+      return NewCsvWriter();
+  }
+  return NewGeoJsonWriter();
+}
+
+}  // namespace trackexport

@@ -1,0 +1,37 @@
+// The export writers: each turns a stream of location records (already in track order)
+// into one file format, appending to a text buffer that the caller sends on as it grows.
+// A writer keeps only what the format needs across records (a few kilobytes at most).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "export/coords.h"
+#include "export/format.h"
+#include "model/location_record.h"
+
+namespace trackexport {
+
+class TrackWriter {
+ public:
+  virtual ~TrackWriter() = default;
+  virtual void Begin(std::string* out) = 0;
+  // One record; wgs is its position in WGS-84 (the record's own members are as stored).
+  virtual void Point(const model::LocationRecord& record, LatLon wgs, std::string* out) = 0;
+  virtual void End(std::string* out) = 0;
+};
+
+// GeoJSON: a FeatureCollection of Point features, the other members as properties.
+std::unique_ptr<TrackWriter> NewGeoJsonWriter();
+// GPX 1.1: one track of track points with ele, time (UTC) and the address as desc.
+std::unique_ptr<TrackWriter> NewGpxWriter(std::string_view title);
+// KML 2.2: a placemark per point, and the track as a line (in consecutive parts, so that
+// no more than one part is held).
+std::unique_ptr<TrackWriter> NewKmlWriter(std::string_view title);
+// CSV (RFC 4180): a byte-order mark, a header row of the JSON keys, one row per record.
+std::unique_ptr<TrackWriter> NewCsvWriter();
+
+std::unique_ptr<TrackWriter> NewTrackWriter(Format format, std::string_view title);
+
+}  // namespace trackexport

@@ -1,0 +1,244 @@
+// Opens /map/ of a running service (backed by the private MariaDB of scripts/test, [Map]
+// enabled, tiles pointed at a closed loopback port so that none load) in headless Debian
+// chromium driven by playwright-core. The page loads without script errors or refused
+// content; it defaults to the 24 hours before the newest report and shows that window's
+// count; the markers sit at the seeded positions (read back from the Leaflet map), the
+// newest one emphasised, with a popup; changing the window reloads the track; every
+// download link returns a file that parses; an access_token in the page's URL goes on to
+// the API and download requests; and a window of 100,000 reports is paged in and thinned.
+// Screenshots go to $ORVANE_ARTIFACT_DIR (default build/artifacts).
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { DOMParser } from '@xmldom/xmldom';
+import { chromium } from 'playwright-core';
+import { SKIP, exitNotStarted, startService } from './service.mjs';
+
+const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
+const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
+  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/artifacts');
+const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+const BIG = 100000;
+
+if (!fs.existsSync(executablePath)) {
+  console.log(`SKIP: no chromium at ${executablePath} (scripts/deps installs it)`);
+  process.exit(SKIP);
+}
+if (!process.env.ORVANE_TEST_MYSQL_PORT) {
+  console.log('SKIP: no ORVANE_TEST_MYSQL_* database given (run scripts/test)');
+  process.exit(SKIP);
+}
+
+// Reports of the default window (the newest last), one older report outside it.
+const seeded = [
+  { locationTime: '2024-06-30 13:00:00', latitude: 31.2000, longitude: 121.4500, address: '起点', accuracy: 8, speed: 0.5 },
+  { locationTime: '2024-07-01 09:00:00', latitude: 31.2100, longitude: 121.4600, address: '第二站' },
+  { locationTime: '2024-07-01 10:00:00', latitude: 31.2200, longitude: 121.4700, address: '<b>第三站</b>' },
+  { locationTime: '2024-07-01 11:00:00', latitude: 31.2300, longitude: 121.4800, address: '第四站' },
+  { locationTime: '2024-07-01 12:00:00', latitude: 31.2400, longitude: 121.4900, address: '第五站' },
+  { locationTime: '2024-07-01 12:05:00', latitude: 31.2500, longitude: 121.5000, address: '终点 & 最新', accuracy: 3, speed: 4.2 },
+];
+const older = { locationTime: '2024-06-29 08:00:00', latitude: 30.0, longitude: 120.0, address: '窗口外' };
+
+const svc = await startService({
+  withDatabase: true,
+  extraToml: "[Map]\nEnable = true\nTileUrl = 'http://127.0.0.1:9/{z}/{x}/{y}.png'\nTileAttribution = 'test tiles'\n",
+});
+if (!svc.ok) exitNotStarted(svc);
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
+let context;
+let exitCode = 0;
+try {
+  exitCode = await run();
+} catch (err) {
+  console.error(err);
+  console.error(`--- service output ---\n${svc.readLog()}`);
+  exitCode = 1;
+} finally {
+  if (context) await context.close();
+  await svc.stop();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+process.exit(exitCode);
+
+async function post(record) {
+  const res = await fetch(`${svc.base}/record/location/post`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(record),
+  });
+  const answer = await res.json();
+  assert.equal(answer.code, 200, JSON.stringify(answer));
+  return answer.data;
+}
+
+// Seeds n reports from 2024-08-01 on, one a second, on the server.
+function seedBig(n) {
+  const e = process.env;
+  execFileSync('mariadb', [`-h${e.ORVANE_TEST_MYSQL_HOST || '127.0.0.1'}`, `-P${e.ORVANE_TEST_MYSQL_PORT}`,
+    `-u${e.ORVANE_TEST_MYSQL_USER}`, `-p${e.ORVANE_TEST_MYSQL_PASSWORD}`, svc.dbName, '-e',
+    'INSERT INTO location_record (id, location_time, latitude, longitude, accuracy, address) ' +
+    "SELECT CONCAT('8', LPAD(seq, 17, '0')), '2024-08-01 00:00:00' + INTERVAL seq SECOND, " +
+    '30 + (seq MOD 1000) / 500, 120 + seq / 50000, 5, CONCAT(\'第\', seq, \'号\') ' +
+    `FROM seq_1_to_${n}`]);
+}
+
+async function waitReady(page) {
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' || document.body.dataset.state === 'error',
+    null, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready',
+    await page.textContent('#status'));
+}
+
+async function setWindow(page, start, end) {
+  await page.fill('#start', start);
+  await page.fill('#end', end);
+  await page.click('#load');
+  await page.waitForFunction(() => document.body.dataset.state === 'loading' || document.body.dataset.state === 'ready');
+  await waitReady(page);
+}
+
+function near(a, b) { return Math.abs(a - b) < 1e-9; }
+
+async function run() {
+  await post(older);
+  const stored = [];
+  for (const r of seeded) stored.push(await post(r));
+
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    chromiumSandbox: !isRoot,
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 900 },
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+
+  // Only loopback may be reached; the tiles' loopback port is closed, so none load.
+  const foreign = [];
+  const apiCalls = [];
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname !== '127.0.0.1') {
+      foreign.push(url.href);
+      return route.abort();
+    }
+    if (url.pathname.startsWith('/record/')) apiCalls.push(url);
+    return route.continue();
+  });
+  const pageErrors = [];
+  const consoleErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  page.on('console', (m) => {
+    // Tiles that cannot load are expected here; anything else (a refused script or style
+    // among them) is not.
+    if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) consoleErrors.push(m.text());
+  });
+
+  await page.goto(`${svc.base}/map/?access_token=t0k`);
+  assert.equal(new URL(page.url()).pathname, '/map/index.html');
+  await waitReady(page);
+
+  // The default window: the 24 hours before the newest report.
+  // (The picker drops zero seconds from its value.)
+  assert.equal((await page.inputValue('#end')).replace(/^(.{16})$/, '$1:00'), '2024-07-01T12:05:00');
+  assert.equal((await page.inputValue('#start')).replace(/^(.{16})$/, '$1:00'), '2024-06-30T12:05:00');
+  assert.equal(await page.textContent('#count'), String(seeded.length));
+
+  const state = await page.evaluate(() => ({
+    markers: window.trackMap.markers(), newest: window.trackMap.newest(), line: window.trackMap.line(),
+  }));
+  assert.equal(state.line, seeded.length);
+  // The ordinary markers and the newest one's own marker together.
+  const got = [...state.markers, state.newest].map((m) => [m.lat, m.lng]).sort((a, b) => a[0] - b[0]);
+  const want = seeded.map((r) => [r.latitude, r.longitude]).sort((a, b) => a[0] - b[0]);
+  assert.equal(got.length, want.length, `markers: ${JSON.stringify(got)}`);
+  got.forEach((p, i) => assert.ok(near(p[0], want[i][0]) && near(p[1], want[i][1]), `marker ${p} vs ${want[i]}`));
+  const last = seeded[seeded.length - 1];
+  assert.ok(near(state.newest.lat, last.latitude) && near(state.newest.lng, last.longitude), JSON.stringify(state.newest));
+  assert.equal(state.newest.id, stored[stored.length - 1].id);
+  assert.ok(state.newest.radius > Math.max(...state.markers.map((m) => m.radius)), 'the newest is not emphasised');
+
+  // A click on the newest report opens its popup.
+  const at = await page.evaluate(([lat, lng]) => {
+    const p = window.trackMap.map.latLngToContainerPoint([lat, lng]);
+    const box = document.getElementById('map').getBoundingClientRect();
+    return { x: box.left + p.x, y: box.top + p.y };
+  }, [last.latitude, last.longitude]);
+  await page.mouse.click(at.x, at.y);
+  const popup = await page.waitForSelector('.leaflet-popup-content', { timeout: 5000 });
+  const popupText = await popup.textContent();
+  for (const part of ['2024-07-01 12:05:00', '终点 & 最新', '3 m', '4.2 m/s']) {
+    assert.ok(popupText.includes(part), `popup "${popupText}" lacks ${part}`);
+  }
+
+  fs.mkdirSync(artifacts, { recursive: true });
+  const shot = path.join(artifacts, 'map-page.png');
+  await page.screenshot({ path: shot });
+
+  // The API requests and the download links carry the page's access_token.
+  assert.ok(apiCalls.length >= 2);
+  for (const u of apiCalls) assert.equal(u.searchParams.get('access_token'), 't0k', u.href);
+
+  // Changing the window reloads the track.
+  await setWindow(page, '2024-07-01T09:30:00', '2024-07-01T11:30:00');
+  assert.equal(await page.textContent('#count'), '2');
+  const narrowed = await page.evaluate(() => ({ markers: window.trackMap.markers(), newest: window.trackMap.newest() }));
+  assert.deepEqual(narrowed.markers.map((m) => m.lat), [31.22]);
+  assert.ok(near(narrowed.newest.lat, 31.23));
+  await page.screenshot({ path: path.join(artifacts, 'map-page-window.png') });
+
+  // Each download link returns a file that parses and holds the window's two reports.
+  const links = await page.$$eval('#downloads a', (as) => as.map((a) => [a.dataset.format, a.href]));
+  assert.deepEqual(links.map(([f]) => f), ['geojson', 'gpx', 'kml', 'csv']);
+  for (const [format, href] of links) {
+    const url = new URL(href);
+    assert.equal(url.searchParams.get('access_token'), 't0k');
+    assert.equal(url.searchParams.get('startTime'), '2024-07-01 09:30:00');
+    const res = await page.request.get(href);
+    assert.equal(res.status(), 200, href);
+    assert.match(res.headers()['content-disposition'], /^attachment; filename="location_20240701-093000_20240701-113000\./);
+    const text = (await res.body()).toString('utf8');
+    if (format === 'geojson') {
+      assert.equal(JSON.parse(text).features.length, 2);
+    } else if (format === 'csv') {
+      assert.equal(text.trim().split('\r\n').length, 3);
+    } else {
+      const doc = new DOMParser({ onError: (level, msg) => { throw new Error(`${format}: ${msg}`); } })
+        .parseFromString(text, 'text/xml');
+      const points = format === 'gpx' ? doc.getElementsByTagName('trkpt') : doc.getElementsByTagName('Point');
+      assert.equal(points.length, 2, format);
+    }
+  }
+
+  // 100,000 reports: paged in 10 requests, drawn on canvas, markers thinned.
+  seedBig(BIG);
+  const callsBefore = apiCalls.length;
+  const started = Date.now();
+  await setWindow(page, '2024-08-01T00:00:00', '2024-08-03T00:00:00');
+  const loadMs = Date.now() - started;
+  assert.equal(await page.textContent('#count'), String(BIG));
+  assert.ok(apiCalls.length - callsBefore >= BIG / 10000, `pages fetched: ${apiCalls.length - callsBefore}`);
+  const big = await page.evaluate(() => ({ markers: window.trackMap.markers().length, line: window.trackMap.line() }));
+  assert.equal(big.line, BIG);
+  assert.ok(big.markers > 0 && big.markers < BIG / 4, `markers drawn: ${big.markers}`);
+  const zoomMs = await page.evaluate(async () => {
+    const map = window.trackMap.map;
+    const t0 = performance.now();
+    for (const dz of [2, 2, -3, -1]) {
+      await new Promise((resolve) => { map.once('moveend', resolve); map.setZoom(map.getZoom() + dz, { animate: false }); });
+    }
+    return performance.now() - t0;
+  });
+  await page.screenshot({ path: path.join(artifacts, 'map-page-100k.png') });
+
+  assert.deepEqual(foreign, [], 'the page asked another host');
+  assert.deepEqual(pageErrors, [], 'the page raised script errors');
+  assert.deepEqual(consoleErrors, [], 'the console shows errors');
+  console.log(`map page: ${seeded.length} seeded reports shown, newest emphasised, window change reloads, ` +
+    `4 downloads parse; 100,000 reports loaded in ${loadMs} ms (${big.markers} markers after thinning), ` +
+    `4 zoom steps in ${Math.round(zoomMs)} ms; screenshots in ${artifacts}`);
+  return 0;
+}
