@@ -7,7 +7,9 @@
 namespace route {
 
 void SetupRoute(http::App& app, const config::Conf& conf) {
-  if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
+  if (conf.Server && conf.Server->EnableSwag) {
+    SwaggerHandler(app, conf.Auth && !conf.Auth->Tokens.empty());
+  }
   bot::SetupBotController(app);
   record::SetupRecordController(app);
 }

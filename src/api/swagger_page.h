@@ -18,7 +18,10 @@ std::string RequestPrefix(std::string_view forwarded, std::string_view route_pre
 
 // The UI page: title HTML-escaped in the markup, the document URL written as a JSON string
 // inside the script (with <, > and & escaped, so it cannot end the script element).
-std::string RenderPage(std::string_view title, std::string_view doc_url);
+// With token_from_query, the page sends its own access_token parameter (read in the
+// browser, never written into the page) as a Bearer header when it loads the document.
+std::string RenderPage(std::string_view title, std::string_view doc_url,
+                       bool token_from_query = false);
 
 // The text with &, <, >, " and ' as character references.
 std::string HtmlEscape(std::string_view text);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/context.h"
+#include "http/observer.h"
 #include "util/error.h"
 
 namespace http {
@@ -32,6 +33,8 @@ struct Settings {
   // Number of network threads, each with its own event loop; 0 picks the default (one per
   // usable processor, one in a prefork worker).
   int io_threads = 0;
+  // Told about every request the server answers (none: nothing is counted).
+  std::shared_ptr<RequestObserver> observer;
 };
 
 // How Bind opens the listener.
@@ -81,6 +84,8 @@ class App : public Router {
   const Settings& GetSettings() const;
   size_t HandlerCount() const;
 
+  // Replaces the request observer; only before Bind.
+  void SetObserver(std::shared_ptr<RequestObserver> observer);
   // Runs when the server is about to serve (in prefork mode only in the workers).
   void OnListen(std::function<util::Error()> hook);
   // Called once, from a network thread, when accepting has ended: no error after Shutdown,

@@ -16,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/context.h"
+#include "http/observer.h"
 #include "http/server.h"
 
 namespace http {
@@ -52,6 +53,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // close.
   void Linger();
   void DrainSome();
+  // Tells the server's request observer (if any) that a request began / was answered.
+  void ObserveStart();
+  void ObserveEnd();
 
   Server& server_;
   Server::Shard& shard_;
@@ -72,6 +76,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point opened_at_ = std::chrono::steady_clock::now();
   size_t drained_ = 0;
   std::unique_ptr<char[]> scratch_;  // made when the connection lingers
+  RequestObserver* observer_ = nullptr;
+  bool observing_ = false;  // a request was reported started and not yet finished
+  std::chrono::steady_clock::time_point request_start_;
 };
 
 }  // namespace http

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -37,6 +38,16 @@ struct SonyFlakeConfig {
   std::optional<int64_t> MachineId;
 };
 
+// Operations settings (optional; never written into the sample file).
+// [Admin] Addr: the admin listener (health, readiness, metrics); absent: none.
+struct AdminConfig {
+  std::string Addr;
+};
+// [Auth] Tokens: the access tokens of the API; absent or empty: the API is open.
+struct AuthConfig {
+  std::vector<std::string> Tokens;
+};
+
 struct Conf {
   std::optional<ServerConfig> Server;
   // The data-source entries, kept as generic tables (keys lower-cased).
@@ -44,6 +55,8 @@ struct Conf {
   std::optional<config::NanoIdConfig> NanoIdConfig;
   std::optional<config::JwtConfig> JwtConfig;
   std::optional<SonyFlakeConfig> SonyFlake;
+  std::optional<AdminConfig> Admin;
+  std::optional<AuthConfig> Auth;
 };
 
 }  // namespace config

@@ -37,6 +37,9 @@ class DataBase {
       const std::function<util::Error(const model::LocationRecord&)>& visit) = 0;
   virtual util::Error Open(OpenMode mode) = 0;
   virtual util::Error RecordLocation(const model::LocationRecord& record) = 0;
+  // Whether every server behind the data source answers now, on a connection of its own
+  // that gives up after about a second (readiness); a kind without a server answers yes.
+  virtual util::Error Ping() { return {}; }
 };
 
 // Builds a data source from one configured entry (a generic table). A kind that cannot
@@ -48,6 +51,8 @@ void Register(std::string name, Factory factory);
 void Init(const toml::array& entries);
 util::Error Open(OpenMode mode = OpenMode::kPrepare);
 void Close();
+// Pings every created data source in order; the first failure.
+util::Error Ping();
 // Runs fn on the first data source. With none, logs "[database] 没有可用的数据源" and returns
 // that error (the caller answers it as an envelope).
 util::Error Exec(const std::function<util::Error(DataBase&)>& fn);

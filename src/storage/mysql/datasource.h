@@ -10,6 +10,7 @@
 #include "storage/mysql/connection.h"
 #include "storage/mysql/group.h"
 #include "storage/mysql/settings.h"
+#include "storage/observer.h"
 
 namespace mysqlds {
 
@@ -29,6 +30,7 @@ class DataSource final : public database::DataBase {
       const std::function<util::Error(const model::LocationRecord&)>& visit) override;
   util::Error Open(database::OpenMode mode) override;
   util::Error RecordLocation(const model::LocationRecord& record) override;
+  util::Error Ping() override;
 
   Group& group() { return *group_; }
 
@@ -38,9 +40,14 @@ class DataSource final : public database::DataBase {
   // more on another connection.
   util::Error OnPrimary(const std::function<util::Error(Connection&)>& fn,
                         const bool* delivered = nullptr);
+  // The same, timed and reported to the storage observer under the operation's name.
+  util::Error OnPrimary(std::string_view operation,
+                        const std::function<util::Error(Connection&)>& fn,
+                        const bool* delivered = nullptr);
 
   std::shared_ptr<Group> group_;
   Config config_;
+  const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
 };
 
 // True when every byte of text is one of tab, line feed, vertical tab, form feed, carriage

@@ -60,6 +60,19 @@ util::Error DataSource::Open(database::OpenMode mode) {
   return {};
 }
 
+util::Error DataSource::Ping() {
+  for (auto& pool : group_->Pools()) {
+    // A connection apart from the pool, so that a full pool does not read as a dead server.
+    Dsn dsn = pool->dsn();
+    dsn.connect_timeout = dsn.read_timeout = dsn.write_timeout = 1;
+    std::unique_ptr<Connection> conn;
+    util::Error err = Connection::Open(dsn, &conn);
+    if (!err) err = conn->Ping();
+    if (err) return err;
+  }
+  return {};
+}
+
 util::Error DataSource::Close() {
   LOG_DEBUG("[mysql] 关闭数据库连接");
   group_->Close();

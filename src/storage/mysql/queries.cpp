@@ -98,12 +98,19 @@ util::Error DataSource::OnPrimary(const std::function<util::Error(Connection&)>&
   }
 }
 
+util::Error DataSource::OnPrimary(std::string_view operation,
+                                  const std::function<util::Error(Connection&)>& fn,
+                                  const bool* delivered) {
+  storage::OperationTimer timer(observer_.get(), operation);
+  return timer.Done(OnPrimary(fn, delivered));
+}
+
 util::Error DataSource::AddBotType(const model::BotType& bt) {
   if (IsBlank(bt.Id)) return util::Error::Make("id 不能为空");
   if (IsBlank(bt.Name)) return util::Error::Make("类型名称 不能为空");
   static const std::string kFind = SelectSql(BotTypeTable(), "`name` = ? LIMIT 1");
   static const std::string kInsert = InsertSql(BotTypeTable());
-  return OnPrimary([&](Connection& conn) -> util::Error {
+  return OnPrimary("add_bot_type", [&](Connection& conn) -> util::Error {
     if (util::Error err = TakeAddLock(conn)) return err;
     bool found = false;
     util::Error err = BotTypeExists(conn, kFind, bt.Name, &found);
@@ -122,7 +129,7 @@ util::Error DataSource::DeleteBotTypeById(std::string_view id) {
   if (IsBlank(id)) return util::Error::Make("id 不能为空");
   static const std::string kFind = SelectSql(BotTypeTable(), "`id` = ? LIMIT 1");
   static const std::string kDelete = "DELETE FROM `bot_type` WHERE `id` = ? LIMIT 1";
-  return OnPrimary([&](Connection& conn) -> util::Error {
+  return OnPrimary("delete_bot_type", [&](Connection& conn) -> util::Error {
     bool found = false;
     if (util::Error err = BotTypeExists(conn, kFind, id, &found)) return err;
     if (!found) return util::Error::Make(fmt::format("类型id {} 不存在", id));
@@ -134,7 +141,7 @@ util::Error DataSource::DeleteBotTypeById(std::string_view id) {
 util::Error DataSource::GetAllBotTypes(std::vector<model::BotType>* out) {
   static const std::string kSql = SelectSql(BotTypeTable(), "");
   out->clear();
-  util::Error err = OnPrimary([&](Connection& conn) {
+  util::Error err = OnPrimary("list_bot_types", [&](Connection& conn) {
     out->clear();
     RowBuffer row(ColumnKinds(BotTypeTable()));
     return conn.Query(kSql, {}, row, [&] {
@@ -152,7 +159,8 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record) {
   static const std::string kInsert = InsertSql(LocationTable());
   std::deque<std::string> texts;
   std::vector<Param> params = RecordParams(record, &texts);
-  return OnPrimary([&](Connection& conn) { return conn.Execute(kInsert, params); });
+  return OnPrimary("record_location",
+                   [&](Connection& conn) { return conn.Execute(kInsert, params); });
 }
 
 util::Error DataSource::ForEachLocationRecord(
@@ -172,6 +180,7 @@ util::Error DataSource::ForEachLocationRecord(
       query.StartTime ? (query.EndTime ? kBetween : kFrom) : (query.EndTime ? kTo : kAll);
   bool delivered = false;
   return OnPrimary(
+      "query_locations",
       [&](Connection& conn) {
         RowBuffer row(ColumnKinds(LocationTable()));
         model::LocationRecord record;
