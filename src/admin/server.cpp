@@ -76,6 +76,13 @@ util::Error AdminServer::Start(const std::string& addr, const Readiness& readine
   settings.io_threads = 1;
   settings.worker_threads = 2;
   settings.case_sensitive = true;
+  // Errors (an unknown path, a method not allowed) answer as plain text with their status.
+  settings.error_handler = [](http::Ctx& ctx, const util::Error& err) {
+    ctx.Status(err.IsStatusError() ? err.StatusCode() : 500);
+    ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    ctx.SetBody(err.Text());
+    return util::Error();
+  };
   server->app_ = std::make_unique<http::App>(std::move(settings));
   Routes(*server->app_, readiness, metrics);
   http::ListenOptions options;

@@ -1,0 +1,38 @@
+// Support of the admin listener tests: the [Admin] table of a configuration, a sample of
+// the metrics text read by its name and labels, and bounded waiting.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace admintest {
+
+// The [Admin] table for 127.0.0.1:port, to append to a configuration.
+std::string AdminSection(int port);
+
+// The value of the sample whose name and labels are exactly series
+// ('orvane_bot_types_added_total', 'orvane_http_requests_total{route="/x",...}'), or nullopt.
+std::optional<double> Sample(std::string_view metrics, std::string_view series);
+
+// GET of the admin route path: status and body (status 0 when there was no answer).
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+Answer AdminGet(int port, std::string_view path);
+
+// Waits (bounded, a guard against hanging) until pred holds.
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace admintest
