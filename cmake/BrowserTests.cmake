@@ -15,7 +15,9 @@ add_test(NAME swagger.document_validates
          COMMAND ${ORVANE_NODE} ${_browser_dir}/validate_doc.mjs)
 add_test(NAME swagger.browser_ui
          COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui.mjs)
-set_tests_properties(swagger.document_validates swagger.browser_ui PROPERTIES
+add_test(NAME swagger.browser_ui_token
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui_token.mjs)
+set_tests_properties(swagger.document_validates swagger.browser_ui swagger.browser_ui_token PROPERTIES
   SKIP_RETURN_CODE 77
   LABELS "integration;swagger"
   TIMEOUT 180

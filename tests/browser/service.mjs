@@ -57,7 +57,8 @@ AutoSync = true
 `;
 }
 
-export async function startService({ withDatabase = false } = {}) {
+// extraToml: further settings appended after the fixed ones.
+export async function startService({ withDatabase = false, extraToml = '' } = {}) {
   if (!process.env.ORVANE_BINARY) throw new Error('ORVANE_BINARY is not set');
   const binary = path.resolve(process.env.ORVANE_BINARY);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-swagger-node-'));
@@ -71,6 +72,7 @@ EnableSwag = true
 [SonyFlake]
 StartTime = '2023-01-01'
 MachineId = 11
+${extraToml}
 ${withDatabase ? mysqlToml(dbName) : ''}`;
   fs.writeFileSync(path.join(dir, 'config.toml'), config);
   const log = fs.openSync(path.join(dir, 'service.log'), 'w');
