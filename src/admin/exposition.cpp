@@ -110,7 +110,7 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
   for (const ProcessSlot& slot : block.processes) {
     int32_t pid = slot.pid.load(std::memory_order_acquire);
     if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) continue;
-    in_flight += slot.in_flight.load(std::memory_order_relaxed);
+    in_flight += slot.InFlight();
     pool_open += slot.pool_open.load(std::memory_order_relaxed);
     pool_in_use += slot.pool_in_use.load(std::memory_order_relaxed);
   }

@@ -53,6 +53,12 @@ void Histogram::Observe(uint64_t nanos) {
   count.fetch_add(1, std::memory_order_relaxed);
 }
 
+int64_t ProcessSlot::InFlight() const {
+  int64_t total = 0;
+  for (const InFlightCell& cell : in_flight) total += cell.value.load(std::memory_order_relaxed);
+  return total;
+}
+
 int MetricBlock::FindOrAddRequest(std::string_view route, uint8_t method, uint16_t status) {
   route = route.substr(0, kRouteBytes - 1);
   uint32_t hash = Fnv(route, 2166136261u ^ (uint32_t{method} << 16) ^ status);

@@ -67,12 +67,21 @@ struct Shard {
 
 // The gauges of one process; pid 0 marks a free slot, a slot whose process has gone is
 // taken over (and its gauges left out of the sums until then).
+// Requests in flight are counted per thread shard, each cell on a cache line of its own:
+// every request changes the gauge twice, and one shared word would make the io threads
+// wait for each other.
+struct alignas(64) InFlightCell {
+  std::atomic<int64_t> value;
+};
+
 struct ProcessSlot {
   std::atomic<int32_t> pid;
   std::atomic<int32_t> has_id_generator;
-  std::atomic<int64_t> in_flight;
   std::atomic<int64_t> pool_open;
   std::atomic<int64_t> pool_in_use;
+  std::array<InFlightCell, kShards> in_flight;
+
+  int64_t InFlight() const;
 };
 
 struct MetricBlock {

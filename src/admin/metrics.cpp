@@ -24,9 +24,11 @@ uint64_t Nanos(std::chrono::nanoseconds d) {
 class RequestCounter final : public http::RequestObserver {
  public:
   explicit RequestCounter(const Metrics& m) : m_(m) {}
-  void Started() override { m_.Own().in_flight.fetch_add(1, std::memory_order_relaxed); }
+  void Started() override {
+    m_.Own().in_flight[Metrics::ShardIndex()].value.fetch_add(1, std::memory_order_relaxed);
+  }
   void Finished(const http::RequestRecord& r) override {
-    m_.Own().in_flight.fetch_sub(1, std::memory_order_relaxed);
+    m_.Own().in_flight[Metrics::ShardIndex()].value.fetch_sub(1, std::memory_order_relaxed);
     int method = http::MethodIndex(r.method);
     int status = r.status >= 0 && r.status <= 999 ? r.status : 0;
     int series = m_.Block().FindOrAddRequest(
@@ -123,7 +125,7 @@ util::Error Metrics::Claim() {
     if (!slot.pid.compare_exchange_strong(owner, -1, std::memory_order_acq_rel)) continue;
     // Taken over: what the gone process left in it is dropped.
     slot.has_id_generator.store(0);
-    slot.in_flight.store(0);
+    for (InFlightCell& cell : slot.in_flight) cell.value.store(0);
     slot.pool_open.store(0);
     slot.pool_in_use.store(0);
     slot.pid.store(pid, std::memory_order_release);
@@ -135,14 +137,16 @@ util::Error Metrics::Claim() {
 
 Metrics::~Metrics() = default;
 
-Shard& Metrics::ShardOfThisThread() const {
+size_t Metrics::ShardIndex() {
   static std::atomic<unsigned> next{0};
   // Workers start at different shards, so that their first threads do not share one.
-  thread_local unsigned index = (next.fetch_add(1, std::memory_order_relaxed) +
-                                 static_cast<unsigned>(http::prefork::WorkerIndex()) * 5u) %
-                                kShards;
-  return block_->shards[index];
+  thread_local size_t index = (next.fetch_add(1, std::memory_order_relaxed) +
+                               static_cast<unsigned>(http::prefork::WorkerIndex()) * 5u) %
+                              kShards;
+  return index;
 }
+
+Shard& Metrics::ShardOfThisThread() const { return block_->shards[ShardIndex()]; }
 
 void CountLocationRecordsStored(uint64_t n) {
   if (Metrics* m = Metrics::Current()) {

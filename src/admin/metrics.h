@@ -36,6 +36,8 @@ class Metrics {
   // This process's gauge slot and counter shard (one shard per thread).
   ProcessSlot& Own() const { return *own_; }
   Shard& ShardOfThisThread() const;
+  // This thread's shard number (0 to kShards - 1).
+  static size_t ShardIndex();
 
   ~Metrics();
 

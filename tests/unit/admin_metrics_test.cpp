@@ -95,9 +95,10 @@ TEST(Exposition, LeavesOutTheGaugesOfGoneProcessesAndEscapesLabels) {
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
   block->processes[0].pid.store(getpid());
-  block->processes[0].in_flight.store(2);
+  block->processes[0].in_flight[0].value.store(1);
+  block->processes[0].in_flight[5].value.store(1);
   block->processes[1].pid.store(gone);
-  block->processes[1].in_flight.store(5);
+  block->processes[1].in_flight[0].value.store(5);
   block->FindOrAddRequest("/a\"b\\c", 9, 0);
   block->FindOrAddRequest("", 2, 404);
   std::string text = "\n";
