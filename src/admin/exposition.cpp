@@ -43,6 +43,11 @@ uint64_t SumCounter(const MetricBlock& block, Pick pick) {
   return total;
 }
 
+uint64_t Total(const MetricBlock& block, std::atomic<uint64_t> Shard::*counter) {
+  return SumCounter(
+      block, [counter](const Shard& s) -> auto& { return s.*counter; });
+}
+
 // A label value in the text format: backslash, double quote and line feed escaped.
 std::string Escaped(std::string_view v) {
   std::string out;
@@ -84,6 +89,19 @@ void HistogramLines(std::string* out, std::string_view name, const std::string& 
 
 void Sample(std::string* out, std::string_view name, double value) {
   fmt::format_to(std::back_inserter(*out), "{} {}\n", name, Number(value));
+}
+
+// A family of one sample without labels.
+struct Single {
+  std::string_view name;
+  std::string_view type;
+  std::string_view help;
+  double value;
+};
+
+void One(std::string* out, const Single& single) {
+  Family(out, single.name, single.type, single.help);
+  Sample(out, single.name, single.value);
 }
 
 std::string RequestLabels(const RequestKey& key) {
@@ -134,25 +152,22 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
   for (const auto& [labels, h] : requests) {
     HistogramLines(out, "orvane_http_request_duration_seconds", labels, h);
   }
-  Family(out, "orvane_http_requests_in_flight", "gauge", "HTTP requests being handled now.");
-  Sample(out, "orvane_http_requests_in_flight", static_cast<double>(in_flight));
+  One(out, {"orvane_http_requests_in_flight", "gauge", "HTTP requests being handled now.",
+            static_cast<double>(in_flight)});
 
-  Family(out, "orvane_db_pool_connections_open", "gauge", "Database connections open now.");
-  Sample(out, "orvane_db_pool_connections_open", static_cast<double>(pool_open));
-  Family(out, "orvane_db_pool_connections_in_use", "gauge",
-         "Database connections lent to a request now.");
-  Sample(out, "orvane_db_pool_connections_in_use", static_cast<double>(pool_in_use));
-  Family(out, "orvane_db_pool_waits_total", "counter",
-         "Times a request waited because every pooled connection was in use.");
-  Sample(out, "orvane_db_pool_waits_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.pool_waits; })));
-  Family(out, "orvane_db_pool_wait_seconds_total", "counter",
-         "Time spent waiting for a pooled connection.");
-  Sample(out, "orvane_db_pool_wait_seconds_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.pool_wait_nanos; })) /
-             1e9);
+  const double pool_waits = static_cast<double>(Total(block, &Shard::pool_waits));
+  const double pool_wait_seconds = static_cast<double>(Total(block, &Shard::pool_wait_nanos)) / 1e9;
+  const Single pool[] = {
+      {"orvane_db_pool_connections_open", "gauge", "Database connections open now.",
+       static_cast<double>(pool_open)},
+      {"orvane_db_pool_connections_in_use", "gauge", "Database connections lent to a request now.",
+       static_cast<double>(pool_in_use)},
+      {"orvane_db_pool_waits_total", "counter",
+       "Times a request waited because every pooled connection was in use.", pool_waits},
+      {"orvane_db_pool_wait_seconds_total", "counter",
+       "Time spent waiting for a pooled connection.", pool_wait_seconds},
+  };
+  for (const Single& single : pool) One(out, single);
 
   std::vector<std::pair<std::string, size_t>> operations;
   for (size_t i = 0; i < kOperationSeries; ++i) {
@@ -175,41 +190,30 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
                        block, [i = i](const Shard& s) -> auto& { return s.operation_errors[i]; }));
   }
 
-  Family(out, "orvane_ids_issued_total", "counter", "Record identifiers issued.");
-  Sample(out, "orvane_ids_issued_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.ids_issued; })));
-  Family(out, "orvane_id_unit_waits_total", "counter",
-         "Times the identifier generator used up a time unit and waited for the next.");
-  Sample(out, "orvane_id_unit_waits_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.id_unit_waits; })));
-  Family(out, "orvane_location_records_stored_total", "counter", "Location records stored.");
-  Sample(out, "orvane_location_records_stored_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.location_records_stored; })));
-  Family(out, "orvane_bot_types_added_total", "counter", "Bot types added.");
-  Sample(out, "orvane_bot_types_added_total",
-         static_cast<double>(SumCounter(
-             block, [](const Shard& s) -> auto& { return s.bot_types_added; })));
-
-  Family(out, "process_cpu_seconds_total", "counter",
-         "User and system CPU time spent, summed over the serving processes.");
-  Sample(out, "process_cpu_seconds_total", process.cpu_seconds);
-  Family(out, "process_resident_memory_bytes", "gauge",
-         "Resident memory, summed over the serving processes.");
-  Sample(out, "process_resident_memory_bytes", process.resident_bytes);
-  Family(out, "process_virtual_memory_bytes", "gauge",
-         "Virtual memory, summed over the serving processes.");
-  Sample(out, "process_virtual_memory_bytes", process.virtual_bytes);
-  Family(out, "process_open_fds", "gauge",
-         "Open file descriptors, summed over the serving processes.");
-  Sample(out, "process_open_fds", process.open_fds);
-  Family(out, "process_max_fds", "gauge", "The limit of open file descriptors per process.");
-  Sample(out, "process_max_fds", process.max_fds);
-  Family(out, "process_start_time_seconds", "gauge",
-         "Start time of the process since the epoch, in seconds.");
-  Sample(out, "process_start_time_seconds", process.start_time_seconds);
+  const Single rest[] = {
+      {"orvane_ids_issued_total", "counter", "Record identifiers issued.",
+       static_cast<double>(Total(block, &Shard::ids_issued))},
+      {"orvane_id_unit_waits_total", "counter",
+       "Times the identifier generator used up a time unit and waited for the next.",
+       static_cast<double>(Total(block, &Shard::id_unit_waits))},
+      {"orvane_location_records_stored_total", "counter", "Location records stored.",
+       static_cast<double>(Total(block, &Shard::location_records_stored))},
+      {"orvane_bot_types_added_total", "counter", "Bot types added.",
+       static_cast<double>(Total(block, &Shard::bot_types_added))},
+      {"process_cpu_seconds_total", "counter",
+       "User and system CPU time spent, summed over the serving processes.", process.cpu_seconds},
+      {"process_resident_memory_bytes", "gauge",
+       "Resident memory, summed over the serving processes.", process.resident_bytes},
+      {"process_virtual_memory_bytes", "gauge",
+       "Virtual memory, summed over the serving processes.", process.virtual_bytes},
+      {"process_open_fds", "gauge", "Open file descriptors, summed over the serving processes.",
+       process.open_fds},
+      {"process_max_fds", "gauge", "The limit of open file descriptors per process.",
+       process.max_fds},
+      {"process_start_time_seconds", "gauge",
+       "Start time of the process since the epoch, in seconds.", process.start_time_seconds},
+  };
+  for (const Single& single : rest) One(out, single);
 }
 
 }  // namespace admin
