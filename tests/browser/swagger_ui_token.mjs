@@ -5,47 +5,23 @@
 // same "Try it out" answers "code": 200.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import SwaggerParser from '@apidevtools/swagger-parser';
-import { chromium } from 'playwright-core';
+import { artifacts, runInBrowser, skipWithoutChromium } from './browser.mjs';
 import { SKIP, exitNotStarted, startService } from './service.mjs';
 
-const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
-const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
-  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/artifacts');
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 const token = 'ui-token-7f3a';
 
-if (!fs.existsSync(executablePath)) {
-  console.log(`SKIP: no chromium at ${executablePath} (scripts/deps installs it)`);
-  process.exit(SKIP);
-}
+skipWithoutChromium();
 if (!process.env.ORVANE_TEST_MYSQL_PORT) {
   console.log('SKIP: no ORVANE_TEST_MYSQL_* database given (run scripts/test)');
   process.exit(SKIP);
 }
-
 const svc = await startService({ withDatabase: true, extraToml: `[Auth]\nTokens = ['${token}']\n` });
 if (!svc.ok) exitNotStarted(svc);
+await runInBrowser(svc, run);
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
-let context;
-let exitCode = 0;
-try {
-  exitCode = await run();
-} catch (err) {
-  console.error(err);
-  console.error(`--- service output ---\n${svc.readLog()}`);
-  exitCode = 1;
-} finally {
-  if (context) await context.close();
-  await svc.stop();
-  fs.rmSync(profile, { recursive: true, force: true });
-}
-process.exit(exitCode);
-
-async function run() {
+async function run(context) {
   const refused = await fetch(`${svc.base}/swagger/doc.json`);
   assert.equal(refused.status, 401);
   const res = await fetch(`${svc.base}/swagger/doc.json`, { headers: { Authorization: `Bearer ${token}` } });
@@ -59,14 +35,6 @@ async function run() {
   delete copy.host;
   await SwaggerParser.validate(copy);
 
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 1600 },
-  });
   const page = context.pages()[0] ?? await context.newPage();
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());

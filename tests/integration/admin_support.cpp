@@ -35,4 +35,17 @@ Answer AdminGet(int port, std::string_view path) {
   return out;
 }
 
+void ServiceTest::SetUp() {
+  env_ = testsupport::GetMysqlEnv();
+  if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
+  db_ = testsupport::UniqueDatabaseName(db_prefix_);
+  port_ = testsupport::FreePort();
+  admin_ = testsupport::FreePort();
+}
+
+void ServiceTest::TearDown() {
+  svc_.reset();
+  if (env_.Available()) testsupport::DropDatabase(env_, db_);
+}
+
 }  // namespace admintest

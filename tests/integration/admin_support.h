@@ -2,11 +2,17 @@
 // the metrics text read by its name and labels, and bounded waiting.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "support/mysql_env.h"
+#include "support/service_process.h"
 
 namespace admintest {
 
@@ -34,5 +40,23 @@ bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
   }
   return true;
 }
+
+// A test with a database of its own on the MariaDB of scripts/test (skipped without one), a
+// port for the API and one for the admin listener, and the service it starts.
+class ServiceTest : public testing::Test {
+ protected:
+  explicit ServiceTest(std::string db_prefix) : db_prefix_(std::move(db_prefix)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  testsupport::MysqlEnv env_;
+  std::string db_;
+  int port_ = 0;
+  int admin_ = 0;
+  std::unique_ptr<testsupport::ServiceProcess> svc_;
+
+ private:
+  std::string db_prefix_;
+};
 
 }  // namespace admintest

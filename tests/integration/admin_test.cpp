@@ -28,19 +28,9 @@ using testsupport::ServiceProcess;
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
 constexpr const char* kReady = R"({"status":"ready"})";
 
-class AdminTest : public testing::Test {
+class AdminTest : public admintest::ServiceTest {
  protected:
-  void SetUp() override {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
-    db_ = testsupport::UniqueDatabaseName("admin");
-    port_ = testsupport::FreePort();
-    admin_ = testsupport::FreePort();
-  }
-  void TearDown() override {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
+  AdminTest() : ServiceTest("admin") {}
   // Starts the service and waits until the admin listener finds it ready.
   void Start(bool prefork, int cpus = 0) {
     svc_ = std::make_unique<ServiceProcess>(
@@ -48,12 +38,6 @@ class AdminTest : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return AdminGet(admin_, "/readyz").body == kReady; }))
         << svc_->Stdout();
   }
-
-  testsupport::MysqlEnv env_;
-  std::string db_;
-  int port_ = 0;
-  int admin_ = 0;
-  std::unique_ptr<ServiceProcess> svc_;
 };
 
 TEST_F(AdminTest, HealthAndReadinessAndRoutesApartFromTheApi) {

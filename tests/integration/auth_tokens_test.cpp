@@ -38,19 +38,9 @@ struct Row {
   int status;  // 401 rows also check the answer's header and envelope
 };
 
-class AuthTokens : public testing::Test {
+class AuthTokens : public admintest::ServiceTest {
  protected:
-  void SetUp() override {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
-    db_ = testsupport::UniqueDatabaseName("auth");
-    port_ = testsupport::FreePort();
-    admin_ = testsupport::FreePort();
-  }
-  void TearDown() override {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
+  AuthTokens() : ServiceTest("auth") {}
   std::string Config(const std::string& tokens) const {
     return testsupport::ServiceConfig(port_, db_, false, "EnableSwag = true") +
            AdminSection(admin_) + tokens;
@@ -58,12 +48,6 @@ class AuthTokens : public testing::Test {
   int StoredLocations() const {
     return std::stoi(testsupport::QueryScalar(env_, db_, "SELECT COUNT(*) FROM location_record"));
   }
-
-  testsupport::MysqlEnv env_;
-  std::string db_;
-  int port_ = 0;
-  int admin_ = 0;
-  std::unique_ptr<ServiceProcess> svc_;
 };
 
 TEST_F(AuthTokens, OnlyRequestsWithATokenPass) {
