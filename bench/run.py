@@ -104,6 +104,19 @@ def max_process_mb(pid, field="VmRSS"):
     return max(status_kb(p, field) for p in descendants(pid)) / 1024.0
 
 
+def tree_cpu(pid):
+    """CPU seconds (user and system) used so far by pid and every process below it."""
+    total = 0
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime (fields 14, 15)
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def reset_peaks(pid):
     """Resets VmHWM of every process of the tree to its current RSS."""
     for p in descendants(pid):
@@ -143,12 +156,13 @@ class MariaDB:
 
 
 class Service:
-    def __init__(self, work, binary, db, prefork, name):
+    def __init__(self, work, binary, db, prefork, name, admin=False):
         self.name = name
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
-        # This host may have no private IPv4 address: the machine id is set.
+        # This host may have no private IPv4 address: the machine id is set (another one for
+        # the services with the admin listener, which store into the same table).
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
   Addr = '127.0.0.1:{self.port}'
@@ -165,8 +179,10 @@ Enable = true
   AutoSync = true
 [SonyFlake]
   StartTime = '2023-01-01'
-  MachineId = 7
+  MachineId = {7 if not admin else 8 if not prefork else 9}
 """)
+            if admin:  # the admin listener on: every request is counted
+                f.write(f"[Admin]\n  Addr = '127.0.0.1:{free_port()}'\n")
         # The log goes beside, not into, the directory the service watches for its config.
         self.log = open(os.path.join(work, f"{name}.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
@@ -547,6 +563,11 @@ def main():
         statements = statement_params(capture_statements(db, services["single"]))
         if "prefork" in modes:
             services["prefork"] = Service(work, args.binary, db, True, "prefork")
+        # "single+admin", "prefork+admin": the same with the admin listener (metrics) on.
+        for mode in modes:
+            if mode.endswith("+admin"):
+                services[mode] = Service(work, args.binary, db, mode.startswith("prefork"),
+                                         mode.replace("+", "-"), admin=True)
         if "single" not in modes:
             services.pop("single").stop()
         for mode, svc in services.items():
@@ -584,8 +605,14 @@ def main():
                             else:
                                 anchor_runs.append(anchor(args.anchor, db, statements[name], conns, args.duration))
                         else:
-                            svc_runs[step].append(wrk(services[step].url(path), conns, args.duration,
-                                                      args.wrk_threads, script))
+                            cpu = tree_cpu(services[step].proc.pid)
+                            run = wrk(services[step].url(path), conns, args.duration,
+                                      args.wrk_threads, script)
+                            # The service's CPU time per request: less swayed by other load
+                            # on the machine than req/s.
+                            run["cpu_us"] = ((tree_cpu(services[step].proc.pid) - cpu) * 1e6 /
+                                             max(1, run["requests"]))
+                            svc_runs[step].append(run)
                 for mode, runs in svc_runs.items():
                     peak = tree_mb(services[mode].proc.pid, "VmHWM")
                     peaks[mode] = max(peaks[mode], peak)
@@ -647,19 +674,35 @@ def main():
     print(f"\nnproc={NPROC}; wrk -t{args.wrk_threads}; {args.rounds} interleaved rounds of {args.duration}s; "
           "medians.\nratio = service/anchor req/s; p99 x = service p99 / anchor p99; "
           "bigget: time of one answer in ms, ratio = service time / client time.")
-    print(f"{'scenario':9} {'mode':8} {'conns':>5} {'svc req/s':>10} {'svc p99ms':>9} "
+    print(f"{'scenario':9} {'mode':13} {'conns':>5} {'svc req/s':>10} {'svc p99ms':>9} "
           f"{'anchor':11} {'anc req/s':>10} {'anc p99ms':>9} {'ratio':>6} {'p99 x':>6} {'errors':>6} {'peak MB':>8}")
     for name, mode, conns, svc_runs, anchor_runs, anchor_name, peak in results:
         s_rps, a_rps = median_of(svc_runs, "rps"), median_of(anchor_runs, "rps")
         s_p99, a_p99 = median_of(svc_runs, "p99"), median_of(anchor_runs, "p99")
         errors = sum(r["errors"] for r in svc_runs) + (0 if name == "notfound" else sum(r["non2xx"] for r in svc_runs))
         if name == "bigget":
-            print(f"{name:9} {mode:8} {conns:5d} {'':>10} {s_p99:9.0f} {anchor_name:11} {'':>10} {a_p99:9.0f} "
+            print(f"{name:9} {mode:13} {conns:5d} {'':>10} {s_p99:9.0f} {anchor_name:11} {'':>10} {a_p99:9.0f} "
                   f"{s_p99 / a_p99:6.2f} {'':>6} {errors:6d} {peak:8.1f}")
             continue
-        print(f"{name:9} {mode:8} {conns:5d} {s_rps:10.0f} {s_p99:9.2f} {anchor_name:11} {a_rps:10.0f} "
+        print(f"{name:9} {mode:13} {conns:5d} {s_rps:10.0f} {s_p99:9.2f} {anchor_name:11} {a_rps:10.0f} "
               f"{a_p99:9.2f} {(s_rps / a_rps if a_rps else float('nan')):6.2f} "
               f"{(s_p99 / a_p99 if a_p99 else float('nan')):6.2f} {errors:6d} {peak:8.1f}")
+    # The cost of counting: req/s with the admin listener on over off, same scenario and run.
+    runs_of = {(name, mode, conns): runs for name, mode, conns, runs, _, _, _ in results
+               if name != "bigget"}
+    pairs = [(key, runs_of[(key[0], key[1] + "+admin", key[2])]) for key in runs_of
+             if (key[0], key[1] + "+admin", key[2]) in runs_of]
+    if pairs:
+        print("\nadmin listener on / off (the cost of counting): req/s ratio (1.00 = no cost) and "
+              "service CPU per request, medians")
+        print(f"{'scenario':9} {'mode':13} {'conns':>5} {'req/s':>7} {'cpu us off':>10} "
+              f"{'cpu us on':>10} {'cpu on/off':>10}")
+        for (name, mode, conns), on in pairs:
+            off = runs_of[(name, mode, conns)]
+            rps_off, rps_on = median_of(off, "rps"), median_of(on, "rps")
+            cpu_off, cpu_on = median_of(off, "cpu_us"), median_of(on, "cpu_us")
+            print(f"{name:9} {mode:13} {conns:5d} {(rps_on / rps_off if rps_off else float('nan')):7.3f} "
+                  f"{cpu_off:10.2f} {cpu_on:10.2f} {(cpu_on / cpu_off if cpu_off else float('nan')):10.3f}")
     print()
     for key, value in memory:
         print(f"{key:66} {value:8.1f} MB")

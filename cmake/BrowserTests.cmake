@@ -22,7 +22,10 @@ add_test(NAME export.consumers
          COMMAND ${ORVANE_NODE} ${_browser_dir}/export_consumers.mjs)
 add_test(NAME map.browser_page
          COMMAND ${ORVANE_NODE} ${_browser_dir}/map_page.mjs)
-set_tests_properties(swagger.document_validates swagger.browser_ui export.consumers map.browser_page
+add_test(NAME swagger.browser_ui_token
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui_token.mjs)
+set_tests_properties(swagger.document_validates swagger.browser_ui swagger.browser_ui_token
+                     export.consumers map.browser_page
                      PROPERTIES
   SKIP_RETURN_CODE 77
   LABELS "integration;swagger"

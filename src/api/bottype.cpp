@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/metrics.h"
 #include "api/answer.h"
 #include "api/decode.h"
 #include "api/resp.h"
@@ -12,9 +13,7 @@
 
 namespace bot {
 
-void SetupBotController(const http::Router& router) {
-  bottype::SetupBotType(router.Group("/bot"));
-}
+void SetupBotController(const http::Router& router) { bottype::SetupBotType(router.Group("/bot")); }
 
 }  // namespace bot
 
@@ -46,6 +45,7 @@ util::Error AddHandler(http::Ctx& ctx) {
       model::BotType bot_type{sonyflake::NextStrId(), body.Name, body.Active};
       if (bot_type.Id.empty()) return route::SendError(c, route::NoIdGenerator());
       if (util::Error err = db.AddBotType(bot_type)) return route::SendError(c, err);
+      admin::CountBotTypeAdded();
       return resp::SendJson(c, resp::Ok("true"));
     });
   });

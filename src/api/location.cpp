@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "admin/metrics.h"
 #include "api/answer.h"
 #include "api/decode.h"
 #include "api/log_json.h"
@@ -36,6 +37,7 @@ util::Error PostHandler(http::Ctx& ctx) {
     LOG_INFO(indented);
     return route::WithStore(c, [&](database::DataBase& db) {
       if (util::Error err = db.RecordLocation(record)) return route::SendError(c, err);
+      admin::CountLocationRecordsStored(1);
       std::string data;
       json::Writer w(&data);
       if (util::Error err = json::WriteRecord(w, record)) return err;

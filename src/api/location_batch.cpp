@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "admin/metrics.h"
 #include "api/answer.h"
 #include "api/decode.h"
 #include "api/location.h"
@@ -32,6 +33,7 @@ util::Error BatchHandler(http::Ctx& ctx) {
     LOG_INFO(fmt::format("批量上报定位信息 {} 条", records.size()));
     return route::WithStore(c, [&](database::DataBase& db) {
       if (util::Error err = db.RecordLocations(records)) return route::SendError(c, err);
+      admin::CountLocationRecordsStored(records.size());
       return resp::SendData(c, [&](json::Writer& w) -> util::Error {
         w.BeginArray();
         for (const model::LocationRecord& r : records) {

@@ -9,7 +9,9 @@
 namespace route {
 
 void SetupRoute(http::App& app, const config::Conf& conf) {
-  if (conf.Server && conf.Server->EnableSwag) SwaggerHandler(app);
+  if (conf.Server && conf.Server->EnableSwag) {
+    SwaggerHandler(app, conf.Auth && !conf.Auth->Tokens.empty());
+  }
   mappage::SetupMap(app, conf);
   bot::SetupBotController(app);
   record::SetupRecordController(app);

@@ -32,6 +32,15 @@ constexpr std::string_view kBody = R"html(</title>
 window.onload = function () {
   const config = )html";
 
+// Access tokens: the document request carries the page's access_token parameter; the
+// API requests carry what "Authorize" was given.
+constexpr std::string_view kTokenFromQuery = R"html(;
+  const pageToken = new URLSearchParams(window.location.search).get("access_token");
+  config.requestInterceptor = function (req) {
+    if (pageToken && req.loadSpec) req.headers.Authorization = "Bearer " + pageToken;
+    return req;
+  })html";
+
 constexpr std::string_view kTail = R"html(;
   config.plugins = [SwaggerUIBundle.plugins.DownloadUrl];
   config.presets = [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset];
@@ -47,7 +56,7 @@ constexpr std::string_view kTail = R"html(;
 
 }  // namespace
 
-std::string RenderPage(std::string_view title, std::string_view doc_url) {
+std::string RenderPage(std::string_view title, std::string_view doc_url, bool token_from_query) {
   std::string config = "{\"url\":";
   json::AppendQuoted(&config, doc_url);
   config +=
@@ -61,6 +70,7 @@ std::string RenderPage(std::string_view title, std::string_view doc_url) {
   page.append(HtmlEscape(title));
   page.append(kBody);
   page.append(config);
+  if (token_from_query) page.append(kTokenFromQuery);
   page.append(kTail);
   return page;
 }

@@ -14,6 +14,9 @@ using assets::RequestPrefix;
 
 // The UI page: title HTML-escaped in the markup, the document URL written as a JSON string
 // inside the script (with <, > and & escaped, so it cannot end the script element).
-std::string RenderPage(std::string_view title, std::string_view doc_url);
+// With token_from_query, the page sends its own access_token parameter (read in the
+// browser, never written into the page) as a Bearer header when it loads the document.
+std::string RenderPage(std::string_view title, std::string_view doc_url,
+                       bool token_from_query = false);
 
 }  // namespace route::swagger_ui

@@ -4,6 +4,7 @@
 #include "api/swagger.h"
 #include "api/swagger_files.h"
 #include "api/swagger_page.h"
+#include "docs/security.h"
 #include "docs/swag.h"
 
 namespace route {
@@ -25,6 +26,7 @@ http::Handler NewSwaggerRoute(SwaggerOptions options) {
     if (p == "doc.json") {
       std::string doc;
       if (util::Error err = swag::ReadDoc(options.instance_name, &doc)) return err;
+      if (options.bearer_auth) docs::AddBearerSecurity(&doc);
       ctx.Status(200);
       ctx.SetHeader("Content-Type", "application/json");
       ctx.SetBody(std::move(doc));
@@ -35,7 +37,7 @@ http::Handler NewSwaggerRoute(SwaggerOptions options) {
           swagger_ui::RequestPrefix(ctx.Header("X-Forwarded-Prefix"), route_prefix);
       ctx.Status(200);
       ctx.SetHeader("Content-Type", "text/html");
-      ctx.SetBody(swagger_ui::RenderPage(options.title, prefix + "doc.json"));
+      ctx.SetBody(swagger_ui::RenderPage(options.title, prefix + "doc.json", options.bearer_auth));
       return {};
     }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "admin/metrics.h"
 #include "api/routes.h"
 #include "app/app.h"
 #include "app/id_order.h"
@@ -82,6 +83,10 @@ http::prefork::SpawnSpec WorkerSpec(const std::string& text, int id_slot,
   if (kept_ids != nullptr) {
     for (auto& entry : KeptIdEnv(*kept_ids)) spec.env.push_back(std::move(entry));
   }
+  // The workers count into the master's metrics.
+  if (admin::Metrics* metrics = admin::Metrics::Current()) {
+    spec.shared_fds.emplace_back(metrics->Fd(), admin::kMetricsFdEnv);
+  }
   return spec;
 }
 
@@ -143,6 +148,7 @@ void Service::Watch(http::prefork::WorkerSet& set, int g) {
 std::unique_ptr<http::App> Service::Build(const config::Conf& conf) {
   std::unique_ptr<http::App> app = CreateApp(conf);
   middleware::UseCorsMiddleWare(*app);
+  ops_.Equip(*app, conf);
   route::SetupRoute(*app, conf);
   app->OnListen([] {
     Exec([] { LOG_INFO("[√] [服务启动完成]"); });
@@ -152,6 +158,7 @@ std::unique_ptr<http::App> Service::Build(const config::Conf& conf) {
 }
 
 void Service::OpenStorage(const config::Conf& conf, bool worker) {
+  auto change = ops_.Readiness().StorageChange();
   database::Init(conf.DataSources ? *conf.DataSources : toml::array());
   storage_open_ = true;
   if (util::Error err = database::Open(worker ? database::OpenMode::kConnectOnly
@@ -162,13 +169,44 @@ void Service::OpenStorage(const config::Conf& conf, bool worker) {
 
 void Service::CloseStorage() {
   if (!storage_open_) return;
+  auto change = ops_.Readiness().StorageChange();
   database::Close();
   storage_open_ = false;
 }
 
+void Service::ProbeSingle() {
+  ops_.NoteIdGenerator();
+  ops_.Readiness().SetProbe([]() -> util::Error {
+    if (util::Error err = database::Ping()) return err;
+    if (!sonyflake::HasGenerator()) return util::Error::Make("no identifier generator");
+    return {};
+  });
+}
+
+void Service::ProbeMaster(std::vector<pid_t> pids) {
+  ops_.Readiness().SetProbe([pids = std::move(pids)]() -> util::Error {
+    if (util::Error err = database::Ping()) return err;
+    admin::Metrics* metrics = admin::Metrics::Current();
+    if (metrics == nullptr) return {};
+    // Every worker of the current set serves and has its identifier generator.
+    for (pid_t pid : pids) {
+      bool ready = false;
+      for (const admin::ProcessSlot& slot : metrics->Block().processes) {
+        if (slot.pid.load() == pid) ready = slot.has_id_generator.load() == 1;
+      }
+      if (!ready) return util::Error::Make("worker " + std::to_string(pid) + " not ready");
+    }
+    return {};
+  });
+}
+
 util::Error Service::StartSingle(const config::Conf& conf) {
-  InitApp(conf);
+  {
+    auto change = ops_.Readiness().StorageChange();
+    InitApp(conf);
+  }
   storage_open_ = true;
+  ProbeSingle();
   std::unique_ptr<http::App> app = Build(conf);
   if (util::Error err = app->Bind(conf.Server->Addr)) return err;
   int g = ++next_gen_;
@@ -184,7 +222,11 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
                                  bool fatal_storage) {
   // What must run once (creating the database, synchronising the tables) runs here;
   // every worker then only connects.
-  util::Error prepared = PrepareStorageOnce(conf);
+  util::Error prepared;
+  {
+    auto change = ops_.Readiness().StorageChange();
+    prepared = PrepareStorageOnce(conf);
+  }
   if (prepared) {
     if (fatal_storage) LOG_FATAL(prepared.Text());
     return prepared;
@@ -198,6 +240,7 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
   Watch(*set, g);
   SetCurrent(g);
   PrintMasterBanner(conf.Server->Addr, *app, *set, spec.count);
+  ProbeMaster(set->Pids());
   app_ = std::move(app);
   workers_ = std::move(set);
   workers_slot_ = 0;
@@ -209,6 +252,7 @@ void Service::StartWorker(const config::Conf& conf) {
   http::prefork::PinToOneProcessor();
   InitApp(conf);
   storage_open_ = true;
+  ops_.NoteIdGenerator();
   std::unique_ptr<http::App> app = Build(conf);
   http::ListenOptions options;
   options.prefork_worker = true;
@@ -242,6 +286,7 @@ void Service::Run() {
     ShutdownLocked();
     conf_ = conf;
     text_ = text;
+    if (util::Error err = ops_.Configure(conf_)) FatalListen(err);
     if (IsPreforkChild()) {
       StartWorker(conf_);
     } else if (conf_.Server->PreFork) {
@@ -272,6 +317,8 @@ void Service::Shutdown() {
 
 void Service::ShutdownLocked() {
   if (mode_ == Mode::kNone) return;
+  // A load balancer stops sending before the connections close.
+  ops_.Readiness().SetDraining(true);
   SetCurrent(-1);  // what ends from here on is expected
   LOG_INFO(kShuttingDown);
   if (mode_ == Mode::kMaster) {
@@ -343,6 +390,11 @@ void Service::ApplyReload() {
   if (mode_ == Mode::kSingle && !sonyflake::HasGenerator()) running_ids.reset();
   bool ids_kept = KeepIdOrder(running_ids, &next.SonyFlake);
   PruneRetired();
+  // Tokens apply from the next request on, also on connections of the server that drains.
+  if (util::Error err = ops_.Configure(next)) {
+    LOG_ERRORF("[x] [admin] 重载失败: {}", err.Text());
+  }
+  ops_.Readiness().SetDraining(true);
   if (mode_ == Mode::kSingle && !next.Server->PreFork) {
     ReloadSingle(next);
   } else if (mode_ == Mode::kMaster && next.Server->PreFork) {
@@ -350,6 +402,7 @@ void Service::ApplyReload() {
   } else {
     SwitchMode(next, text, ids_kept);
   }
+  ops_.Readiness().SetDraining(false);
 }
 
 void Service::ReloadSingle(const config::Conf& next) {
@@ -394,7 +447,11 @@ void Service::ReloadSingle(const config::Conf& next) {
 }
 
 void Service::ReloadMaster(const config::Conf& next, const std::string& text, bool ids_kept) {
-  util::Error prepared = PrepareStorageOnce(next);
+  util::Error prepared;
+  {
+    auto change = ops_.Readiness().StorageChange();
+    prepared = PrepareStorageOnce(next);
+  }
   if (prepared) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
     return;
@@ -425,6 +482,7 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text, bo
   ids_kept_ = ids_kept;
   text_ = text;
   PrintMasterBanner(next.Server->Addr, *app_, *workers_, spec.count);
+  ProbeMaster(workers_->Pids());
   LOG_INFO("[√] [配置已重新加载]");
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
 #include "http/app.h"
 #include "http/prefork.h"
 #include "startup/conf.h"
@@ -62,7 +63,13 @@ class Service {
   // when they outlast their drain).
   void FreeIdSlot(int slot);
 
+  // Sets the readiness probe of a single process, or of a master whose current workers
+  // are pids.
+  void ProbeSingle();
+  void ProbeMaster(std::vector<pid_t> pids);
+
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
+  Operations ops_;    // admin listener, metrics, access tokens
   Mode mode_ = Mode::kNone;
   config::Conf conf_;
   std::string text_;       // the configuration text conf_ was decoded from

@@ -138,6 +138,10 @@ App::~App() {
 const Settings& App::GetSettings() const { return impl_->settings; }
 size_t App::HandlerCount() const { return impl_->routes.HandlerCount(); }
 
+void App::SetObserver(std::shared_ptr<RequestObserver> observer) {
+  impl_->settings.observer = std::move(observer);
+}
+
 void App::OnListen(std::function<util::Error()> hook) { impl_->hooks.push_back(std::move(hook)); }
 
 void App::OnStopped(std::function<void(const util::Error&)> callback) {

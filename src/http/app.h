@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/context.h"
+#include "http/observer.h"
 #include "util/error.h"
 
 namespace http {
@@ -36,6 +37,8 @@ struct Settings {
   // a body may pause at most this long between bytes (408 otherwise). Connections idle
   // between requests have no limit. Zero turns both limits off.
   std::chrono::seconds read_timeout{60};
+  // Told about every request the server answers (none: nothing is counted).
+  std::shared_ptr<RequestObserver> observer;
 };
 
 // How Bind opens the listener.
@@ -85,6 +88,8 @@ class App : public Router {
   const Settings& GetSettings() const;
   size_t HandlerCount() const;
 
+  // Replaces the request observer; only before Bind.
+  void SetObserver(std::shared_ptr<RequestObserver> observer);
   // Runs when the server is about to serve (in prefork mode only in the workers).
   void OnListen(std::function<util::Error()> hook);
   // Called once, from a network thread, when accepting has ended: no error after Shutdown,

@@ -37,7 +37,29 @@ constexpr std::string_view kChunkEnd = "\r\n";
 }  // namespace
 
 Connection::Connection(Server& server, Server::Shard& shard, asio::ip::tcp::socket socket)
-    : server_(server), shard_(shard), socket_(std::move(socket)), timer_(shard.ioc) {}
+    : server_(server),
+      shard_(shard),
+      socket_(std::move(socket)),
+      timer_(shard.ioc),
+      observer_(server.app().GetSettings().observer.get()) {}
+
+void Connection::ObserveStart() {
+  if (observer_ == nullptr) return;
+  observing_ = true;
+  request_start_ = std::chrono::steady_clock::now();
+  observer_->Started();
+}
+
+void Connection::ObserveEnd() {
+  if (!observing_) return;
+  observing_ = false;
+  RequestRecord record;
+  record.route = ctx_.Route();
+  record.method = ctx_.Method();
+  record.status = ctx_.StatusCode();
+  record.duration = std::chrono::steady_clock::now() - request_start_;
+  observer_->Finished(record);
+}
 
 void Connection::Start() {
   server_.Opened(shard_, this);
@@ -181,6 +203,7 @@ void Connection::OnReadError(error_code ec) {
 void Connection::AnswerUnreadable(const util::Error& err) {
   ClearReadDeadline();
   ctx_.Reset(Ctx::Request());
+  ObserveStart();
   server_.app().DispatchError(ctx_, err);
   head_ = false;
   linger_ = true;
@@ -218,6 +241,7 @@ void Connection::Process() {
   head_ = ctx_.Method() == "HEAD";
   close_after_ = !ctx_.Req().keep_alive();
   keep_alive_header_ = !close_after_ && ctx_.Req().version() < 11;
+  ObserveStart();
   // The connection stays alive through pending_ until the answer is complete; the callback
   // itself holds only this pointer, small enough for std::function to keep without an
   // allocation.
@@ -229,6 +253,7 @@ void Connection::Process() {
 }
 
 void Connection::Respond() {
+  ObserveEnd();
   if (closed_) return;
   if (ctx_.HeadSent()) return FinishStream();
   if (server_.Stopping()) close_after_ = true;

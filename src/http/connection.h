@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "http/context.h"
+#include "http/observer.h"
 #include "http/server.h"
 
 namespace http {
@@ -74,6 +75,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   bool WaitForStreamWrite();
   // The end of a streamed answer: the last chunk, or a cut when the handler failed.
   void FinishStream();
+  // Tells the server's request observer (if any) that a request began / was answered.
+  void ObserveStart();
+  void ObserveEnd();
 
   Server& server_;
   Server::Shard& shard_;
@@ -105,6 +109,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   bool stream_chunked_ = false;
   std::string stream_prefix_;
   std::string stream_data_;
+  RequestObserver* observer_ = nullptr;
+  bool observing_ = false;  // a request was reported started and not yet finished
+  std::chrono::steady_clock::time_point request_start_;
 };
 
 }  // namespace http

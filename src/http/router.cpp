@@ -18,7 +18,7 @@ std::string RouteTable::Normalize(std::string_view path) const {
 void RouteTable::AddStep(std::string_view prefix, Handler step) {
   std::string p = Normalize(prefix);
   if (p == "/") p.clear();
-  for (auto& list : routes_) list.push_back(Route{Kind::kStep, p, step});
+  for (auto& list : routes_) list.push_back(Route{Kind::kStep, p, {}, step});
   ++handler_count_;
 }
 
@@ -32,7 +32,8 @@ void RouteTable::AddRoute(int method, std::string_view path, Handler handler) {
   } else {
     p = Normalize(path);
   }
-  routes_[static_cast<size_t>(method)].push_back(Route{kind, std::move(p), std::move(handler)});
+  routes_[static_cast<size_t>(method)].push_back(
+      Route{kind, std::move(p), std::string(path), std::move(handler)});
   ++handler_count_;
 }
 
@@ -81,7 +82,10 @@ util::Error RouteTable::Continue(Ctx& ctx, Cursor& cursor) const {
   while (cursor.next < list.size()) {
     const Route& route = list[cursor.next++];
     if (!Matches(route, cursor.path, &ctx)) continue;
-    if (route.kind != Kind::kStep) cursor.matched_route = true;
+    if (route.kind != Kind::kStep) {
+      cursor.matched_route = true;
+      ctx.SetRoute(route.pattern);
+    }
     return route.handler(ctx);
   }
   return Exhausted(ctx, cursor);

@@ -38,7 +38,8 @@ class RouteTable {
   enum class Kind { kStep, kPlain, kWildcard };
   struct Route {
     Kind kind;
-    std::string path;  // normalised; for a wildcard the prefix without "/*"
+    std::string path;     // normalised; for a wildcard the prefix without "/*"
+    std::string pattern;  // as registered
     Handler handler;
   };
   struct Cursor {

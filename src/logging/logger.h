@@ -91,6 +91,7 @@ void WriteFormatted(Level level, const char* file, int line, fmt::format_string<
 
 #define LOG_DEBUG(msg) ORVANE_LOG_AT(::logger::Level::kDebug, msg)
 #define LOG_INFO(msg) ORVANE_LOG_AT(::logger::Level::kInfo, msg)
+#define LOG_WARN(msg) ORVANE_LOG_AT(::logger::Level::kWarn, msg)
 #define LOG_ERROR(msg) ORVANE_LOG_AT(::logger::Level::kError, msg)
 #define LOG_FATAL(msg) ORVANE_LOG_AT(::logger::Level::kFatal, msg)
 #define ORVANE_LOGF_AT(level, ...)                                      \

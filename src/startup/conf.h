@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -54,6 +55,16 @@ struct MapConfig {
   std::string TileAttribution;
 };
 
+// Operations settings (optional; never written into the sample file).
+// [Admin] Addr: the admin listener (health, readiness, metrics); absent: none.
+struct AdminConfig {
+  std::string Addr;
+};
+// [Auth] Tokens: the access tokens of the API; absent or empty: the API is open.
+struct AuthConfig {
+  std::vector<std::string> Tokens;
+};
+
 struct Conf {
   std::optional<ServerConfig> Server;
   // The data-source entries, kept as generic tables (keys lower-cased).
@@ -63,6 +74,8 @@ struct Conf {
   std::optional<SonyFlakeConfig> SonyFlake;
   std::optional<LocationConfig> Location;
   std::optional<MapConfig> Map;
+  std::optional<AdminConfig> Admin;
+  std::optional<AuthConfig> Auth;
 };
 
 }  // namespace config

@@ -117,6 +117,46 @@ void DecodeDataSources(const toml::table& tree, std::optional<toml::array>* list
   *list = std::move(entries);
 }
 
+// [Admin] and [Auth]: optional tables of the operations settings.
+void DecodeOperations(const toml::table& tree, Conf* conf, Errors* errs) {
+  if (const toml::node* node = Find(tree, "Admin")) {
+    const toml::table* table = node->as_table();
+    if (table == nullptr) {
+      errs->push_back(fmt::format("'Admin' expected a table, got {}", KindName(*node)));
+    } else {
+      if (!conf->Admin) conf->Admin.emplace();
+      if (const toml::node* addr = Find(*table, "Addr")) {
+        Convert(*addr, &conf->Admin->Addr, "Admin.Addr", errs);
+      }
+    }
+  }
+  if (const toml::node* node = Find(tree, "Auth")) {
+    const toml::table* table = node->as_table();
+    if (table == nullptr) {
+      errs->push_back(fmt::format("'Auth' expected a table, got {}", KindName(*node)));
+      return;
+    }
+    if (!conf->Auth) conf->Auth.emplace();
+    const toml::node* tokens = Find(*table, "Tokens");
+    if (tokens == nullptr) return;
+    const toml::array* list = tokens->as_array();
+    if (list == nullptr) {
+      errs->push_back(
+          fmt::format("'Auth.Tokens' expected a list of texts, got {}", KindName(*tokens)));
+      return;
+    }
+    conf->Auth->Tokens.clear();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const auto* text = list->get(i)->as_string();
+      if (text == nullptr || text->get().empty()) {
+        errs->push_back(fmt::format("'Auth.Tokens[{}]' expected a non-empty text", i));
+        continue;
+      }
+      conf->Auth->Tokens.push_back(text->get());
+    }
+  }
+}
+
 }  // namespace
 
 util::Error DecodeTree(const toml::table& tree, Conf* conf) {
@@ -139,6 +179,7 @@ util::Error DecodeTree(const toml::table& tree, Conf* conf) {
     errs.push_back(fmt::format("'Location.Coordinates' '{}' is neither 'wgs84' nor 'gcj02'",
                                conf->Location->Coordinates));
   }
+  DecodeOperations(settings, conf, &errs);
   if (conf->SonyFlake && conf->SonyFlake->MachineId &&
       (*conf->SonyFlake->MachineId < 0 || *conf->SonyFlake->MachineId > settings::kMaxMachineId)) {
     errs.push_back(fmt::format("'SonyFlake.MachineId' {} is outside 0-{}",

@@ -41,6 +41,9 @@ class DataBase {
   // Stores every record (ids set by the caller) in one transaction, or none of them. A
   // kind without transactions refuses it.
   virtual util::Error RecordLocations(std::span<const model::LocationRecord> records);
+  // Whether every server behind the data source answers now, on a connection of its own
+  // that gives up after about a second (readiness); a kind without a server answers yes.
+  virtual util::Error Ping() { return {}; }
 };
 
 // Builds a data source from one configured entry (a generic table). A kind that cannot
@@ -52,6 +55,8 @@ void Register(std::string name, Factory factory);
 void Init(const toml::array& entries);
 util::Error Open(OpenMode mode = OpenMode::kPrepare);
 void Close();
+// Pings every created data source in order; the first failure.
+util::Error Ping();
 // Runs fn on the first data source. With none, logs "[database] 没有可用的数据源" and returns
 // that error (the caller answers it as an envelope).
 util::Error Exec(const std::function<util::Error(DataBase&)>& fn);

@@ -76,6 +76,13 @@ void Close() {
   for (auto& db : Instance().drivers) (void)db->Close();
 }
 
+util::Error Ping() {
+  for (auto& db : Instance().drivers) {
+    if (util::Error err = db->Ping()) return err;
+  }
+  return {};
+}
+
 util::Error Exec(const std::function<util::Error(DataBase&)>& fn) {
   auto& drivers = Instance().drivers;
   if (drivers.empty()) {

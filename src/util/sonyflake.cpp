@@ -27,6 +27,8 @@ constexpr int64_t kTimeLimit = int64_t{1} << kTimeBits;
 
 // The process-wide generator; replaced as a whole by Init while request threads may read it.
 std::atomic<std::shared_ptr<Generator>> generator;
+// The process-wide observer of issued identifiers (metrics); none by default.
+std::atomic<std::shared_ptr<Observer>> observer;
 
 // Reads exactly YYYY-MM-DD with a day valid for its month. Written by hand because
 // absl::ParseTime's %Y/%m/%d accept signs and fewer digits.
@@ -199,6 +201,7 @@ util::Error Generator::NextId(uint64_t* id) {
     ++last_elapsed_;
     int64_t wait = (last_elapsed_ - current) * kUnitNanos - host_.now_nanos() % kUnitNanos;
     if (wait > 0) host_.sleep_nanos(wait);
+    if (std::shared_ptr<Observer> o = observer.load()) o->WaitedForNextUnit();
   }
   if (last_elapsed_ >= kTimeLimit) {
     *id = 0;
@@ -231,9 +234,12 @@ std::string NextStrId() {
   if (!current) return "";
   uint64_t id = 0;
   if (current->NextId(&id)) return "0";
+  if (std::shared_ptr<Observer> o = observer.load()) o->Issued();
   return std::to_string(id);
 }
 
 bool HasGenerator() { return generator.load() != nullptr; }
+
+void SetObserver(std::shared_ptr<Observer> o) { observer.store(std::move(o)); }
 
 }  // namespace sonyflake

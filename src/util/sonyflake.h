@@ -91,6 +91,19 @@ void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_ind
 std::string NextStrId();
 bool HasGenerator();
 
+// The hook through which a feature counts identifiers (metrics); called on the issuing
+// thread, must not block.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void Issued() = 0;
+  // The current time unit was used up: the generator moved to the next one (and waited
+  // for it to begin).
+  virtual void WaitedForNextUnit() = 0;
+};
+// Replaces the process-wide observer (none: nothing is told).
+void SetObserver(std::shared_ptr<Observer> observer);
+
 }  // namespace sonyflake
 
 namespace nanoid {

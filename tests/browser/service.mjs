@@ -72,8 +72,8 @@ EnableSwag = true
 [SonyFlake]
 StartTime = '2023-01-01'
 MachineId = 11
-${withDatabase ? mysqlToml(dbName) : ''}
-${extraToml}`;
+${extraToml}
+${withDatabase ? mysqlToml(dbName) : ''}`;
   fs.writeFileSync(path.join(dir, 'config.toml'), config);
   const log = fs.openSync(path.join(dir, 'service.log'), 'w');
   const child = spawn(binary, [], { cwd: dir, stdio: ['ignore', log, log] });

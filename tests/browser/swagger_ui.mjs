@@ -6,50 +6,16 @@
 // A screenshot of the page goes to $ORVANE_ARTIFACT_DIR (default build/artifacts).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { artifacts, runInBrowser, skipWithoutChromium } from './browser.mjs';
 import { SKIP, exitNotStarted, startService } from './service.mjs';
 
-const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
-const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
-  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/artifacts');
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-
-if (!fs.existsSync(executablePath)) {
-  console.log(`SKIP: no chromium at ${executablePath} (scripts/deps installs it)`);
-  process.exit(SKIP);
-}
-
+skipWithoutChromium();
 const svc = await startService({ withDatabase: true });
 if (!svc.ok) exitNotStarted(svc);
+await runInBrowser(svc, run);
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
-let context;
-let exitCode = 0;
-try {
-  exitCode = await run();
-} catch (err) {
-  console.error(err);
-  console.error(`--- service output ---\n${svc.readLog()}`);
-  exitCode = 1;
-} finally {
-  if (context) await context.close();
-  await svc.stop();
-  fs.rmSync(profile, { recursive: true, force: true });
-}
-process.exit(exitCode);
-
-async function run() {
-  // A fresh profile directory; the sandbox needs a non-root user, so --no-sandbox only as root.
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 1600 },
-  });
+async function run(context) {
   const page = context.pages()[0] ?? await context.newPage();
 
   // Everything must come from the service: a request to another host is refused and noted.

@@ -17,6 +17,7 @@
 #include "reliability_support.h"
 #include "support/http_client.h"
 #include "support/mysql_env.h"
+#include "support/private_mariadb.h"
 #include "support/service_process.h"
 
 namespace reliability {
@@ -24,38 +25,7 @@ namespace {
 
 using Kind = Outcome::Kind;
 
-// A MariaDB server in a temporary directory, started and stopped with scripts/mariadb.
-class PrivateMariaDb {
- public:
-  explicit PrivateMariaDb(std::string ctl) : ctl_(std::move(ctl)) {
-    char tmpl[] = "/tmp/orvane-reliab-db.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    env_.host = "127.0.0.1";
-    env_.port = testsupport::FreePort();
-    env_.user = "orvane";
-  }
-  ~PrivateMariaDb() {
-    Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool Start() {
-    bool ok = Ctl(fmt::format("start '{}' {}", dir_, env_.port));
-    std::ifstream pw(dir_ + "/password");
-    std::getline(pw, env_.password);
-    return ok && testsupport::QueryScalar(env_, "", "SELECT 1") == "1";
-  }
-  bool Stop() { return Ctl(fmt::format("stop '{}'", dir_)); }
-  const testsupport::MysqlEnv& Env() const { return env_; }
-
- private:
-  bool Ctl(const std::string& args) {
-    return std::system(fmt::format("'{}' {} >/dev/null 2>&1", ctl_, args).c_str()) == 0;
-  }
-  std::string ctl_;
-  std::string dir_;
-  testsupport::MysqlEnv env_;
-};
+using testsupport::PrivateMariaDb;
 
 // Waits (bounded) until pred holds.
 template <class Pred>

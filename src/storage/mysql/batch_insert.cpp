@@ -58,10 +58,11 @@ util::Error DataSource::RecordLocations(std::span<const model::LocationRecord> r
   const size_t width = LocationTable().columns.size();
   // One statement is a transaction of its own: the round trips of BEGIN and COMMIT are saved.
   if (chunks.size() == 1) {
-    return OnPrimary(
-        [&](Connection& conn) { return conn.Execute(LocationInsert(chunks[0]), params); });
+    return OnPrimary("record_locations", [&](Connection& conn) {
+      return conn.Execute(LocationInsert(chunks[0]), params);
+    });
   }
-  return OnPrimary([&](Connection& conn) -> util::Error {
+  return OnPrimary("record_locations", [&](Connection& conn) -> util::Error {
     util::Error err = conn.ExecText("START TRANSACTION");
     size_t at = 0;
     for (size_t i = 0; !err && i < chunks.size(); ++i) {

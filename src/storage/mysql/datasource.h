@@ -13,6 +13,7 @@
 #include "storage/mysql/connection.h"
 #include "storage/mysql/group.h"
 #include "storage/mysql/settings.h"
+#include "storage/observer.h"
 
 namespace mysqlds {
 
@@ -33,6 +34,7 @@ class DataSource final : public database::DataBase {
   util::Error Open(database::OpenMode mode) override;
   util::Error RecordLocation(const model::LocationRecord& record) override;
   util::Error RecordLocations(std::span<const model::LocationRecord> records) override;
+  util::Error Ping() override;
 
   Group& group() { return *group_; }
 
@@ -43,6 +45,11 @@ class DataSource final : public database::DataBase {
   // servers, on the next ready one, which a statement refused as not ready moves to too.
   util::Error OnPrimary(const std::function<util::Error(Connection&)>& fn,
                         const bool* delivered = nullptr);
+  // The same, timed and reported to the storage observer under the operation's name.
+  util::Error OnPrimary(std::string_view operation,
+                        const std::function<util::Error(Connection&)>& fn,
+                        const bool* delivered = nullptr);
+
   // An insert met a record id that is stored already: logs the likely cause, once.
   void ReportDuplicateId(std::string_view id);
   // Synchronises the tables on the server in use; a run that lost a race with another
@@ -52,6 +59,7 @@ class DataSource final : public database::DataBase {
   std::shared_ptr<Group> group_;
   Config config_;
   std::atomic<bool> duplicate_id_reported_{false};
+  const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
 };
 
 // True when every byte of text is one of tab, line feed, vertical tab, form feed, carriage

@@ -121,6 +121,22 @@ util::Error DataSource::SynchroniseTables(const std::string& charset) {
   return err;
 }
 
+util::Error DataSource::Ping() {
+  // A connection apart from the pool, so that a full pool does not read as a dead server.
+  // With several servers the data source serves while one of them answers.
+  util::Error first;
+  for (auto& pool : group_->Pools()) {
+    Dsn dsn = pool->dsn();
+    dsn.connect_timeout = dsn.read_timeout = dsn.write_timeout = 1;
+    std::unique_ptr<Connection> conn;
+    util::Error err = Connection::Open(dsn, &conn);
+    if (!err) err = conn->Ping();
+    if (!err) return {};
+    if (!first) first = err;
+  }
+  return first;
+}
+
 util::Error DataSource::Close() {
   LOG_DEBUG("[mysql] 关闭数据库连接");
   group_->Close();

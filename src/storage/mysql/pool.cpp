@@ -3,6 +3,28 @@
 #include <algorithm>
 
 namespace mysqlds {
+namespace {
+
+// Reports, when it ends, how long a borrower waited for a connection (if it had to).
+class WaitClock {
+ public:
+  explicit WaitClock(storage::Observer* observer) : observer_(observer) {}
+  ~WaitClock() {
+    if (waiting_) observer_->PoolWaited(std::chrono::steady_clock::now() - since_);
+  }
+  void Waiting() {
+    if (observer_ == nullptr || waiting_) return;
+    waiting_ = true;
+    since_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  storage::Observer* observer_;
+  bool waiting_ = false;
+  std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -28,6 +50,14 @@ Pool::Pool(Dsn dsn, size_t max_open)
 Pool::~Pool() { Close(); }
 
 util::Error Pool::Acquire(Lease* out) {
+  storage::Observer* observer = observer_.get();
+  WaitClock clock(observer);
+  auto lent = [observer] {
+    if (observer != nullptr) observer->ConnectionsInUse(+1);
+  };
+  auto closed = [observer] {
+    if (observer != nullptr) observer->ConnectionsOpen(-1);
+  };
   std::unique_lock lock(mu_);
   for (;;) {
     if (closed_) return util::Error::Make(kPoolClosed);
@@ -38,16 +68,19 @@ util::Error Pool::Acquire(Lease* out) {
       lock.unlock();
       if (conn->IdleAlive()) {
         conn->ResetUse();
+        lent();
         *out = Lease(this, std::move(conn));
         return {};
       }
       // Closed by the server while idle (a restart, a timeout): drop it and look on.
       conn.reset();
+      closed();
       lock.lock();
       --open_;
       if (closed_) return util::Error::Make(kPoolClosed);
     }
     if (open_ < max_open_) break;
+    clock.Waiting();
     freed_.wait(lock);
   }
   ++open_;
@@ -66,17 +99,21 @@ util::Error Pool::Acquire(Lease* out) {
     conn.reset();
     return util::Error::Make(kPoolClosed);
   }
+  if (observer != nullptr) observer->ConnectionsOpen(+1);
+  lent();
   *out = Lease(this, std::move(conn));
   return {};
 }
 
 void Pool::Return(std::unique_ptr<Connection> conn) {
+  if (observer_) observer_->ConnectionsInUse(-1);
   std::unique_lock lock(mu_);
   if (closed_ || conn->Lost()) {
     --open_;
     lock.unlock();
     freed_.notify_one();
     conn.reset();
+    if (observer_) observer_->ConnectionsOpen(-1);
     return;
   }
   idle_.push_back(std::move(conn));
@@ -93,6 +130,7 @@ void Pool::Close() {
     idle.swap(idle_);
   }
   freed_.notify_all();
+  if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }
 

@@ -10,6 +10,7 @@
 
 #include "storage/mysql/connection.h"
 #include "storage/mysql/dsn.h"
+#include "storage/observer.h"
 #include "util/error.h"
 
 namespace mysqlds {
@@ -66,6 +67,8 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;
   size_t open_ = 0;  // idle + lent + being opened
   bool closed_ = false;
+  // Told about connections opened, closed, lent, returned and waited for (may be null).
+  const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
 };
 
 // The text of the error met by a borrower of a closed pool.

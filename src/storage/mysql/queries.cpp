@@ -73,12 +73,19 @@ bool IsBlank(std::string_view text) {
   return true;
 }
 
+util::Error DataSource::OnPrimary(std::string_view operation,
+                                  const std::function<util::Error(Connection&)>& fn,
+                                  const bool* delivered) {
+  storage::OperationTimer timer(observer_.get(), operation);
+  return timer.Done(OnPrimary(fn, delivered));
+}
+
 util::Error DataSource::AddBotType(const model::BotType& bt) {
   if (IsBlank(bt.Id)) return util::Error::Make("id 不能为空");
   if (IsBlank(bt.Name)) return util::Error::Make("类型名称 不能为空");
   static const std::string kFind = SelectSql(BotTypeTable(), "`name` = ? LIMIT 1");
   static const std::string kInsert = InsertSql(BotTypeTable());
-  return OnPrimary([&](Connection& conn) {
+  return OnPrimary("add_bot_type", [&](Connection& conn) {
     return RunGuardedAdd(conn, [&]() -> util::Error {
       bool found = false;
       if (util::Error err = BotTypeExists(conn, kFind, bt.Name, &found)) return err;
@@ -94,7 +101,7 @@ util::Error DataSource::DeleteBotTypeById(std::string_view id) {
   if (IsBlank(id)) return util::Error::Make("id 不能为空");
   static const std::string kFind = SelectSql(BotTypeTable(), "`id` = ? LIMIT 1");
   static const std::string kDelete = "DELETE FROM `bot_type` WHERE `id` = ? LIMIT 1";
-  return OnPrimary([&](Connection& conn) -> util::Error {
+  return OnPrimary("delete_bot_type", [&](Connection& conn) -> util::Error {
     bool found = false;
     if (util::Error err = BotTypeExists(conn, kFind, id, &found)) return err;
     if (!found) return util::Error::Make(fmt::format("类型id {} 不存在", id));
@@ -106,7 +113,7 @@ util::Error DataSource::DeleteBotTypeById(std::string_view id) {
 util::Error DataSource::GetAllBotTypes(std::vector<model::BotType>* out) {
   static const std::string kSql = SelectSql(BotTypeTable(), "");
   out->clear();
-  util::Error err = OnPrimary([&](Connection& conn) {
+  util::Error err = OnPrimary("list_bot_types", [&](Connection& conn) {
     out->clear();
     RowBuffer row(ColumnKinds(BotTypeTable()));
     return conn.Query(kSql, {}, row, [&] {
@@ -125,7 +132,7 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record) {
   std::deque<std::string> texts;
   std::vector<Param> params = RecordParams(record, &texts);
   bool duplicate_id = false;
-  util::Error err = OnPrimary([&](Connection& conn) {
+  util::Error err = OnPrimary("record_location", [&](Connection& conn) {
     util::Error e = conn.Execute(kInsert, params);
     duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
     return e;
@@ -140,6 +147,7 @@ util::Error DataSource::ForEachLocationRecord(
   if (util::Error err = dto::CheckPaging(query)) return err;
   bool delivered = false;
   return OnPrimary(
+      "query_locations",
       [&](Connection& conn) {
         std::optional<KeysetStart> after;
         if (query.AfterId) {
