@@ -28,7 +28,7 @@ using testsupport::HttpResponse;
 using testsupport::ServiceProcess;
 
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
-constexpr int kBulkRows = 300000;  // far more than socket buffers hold
+constexpr int kBulkRows = 100000;  // some 30 MB of GPX: far more than socket buffers hold
 
 // Rows of the bulk window, generated on the server: from 2023-02-01 on, one a second.
 std::string BulkInsert(int rows) {
@@ -50,9 +50,15 @@ class Export : public testing::Test {
     svc_ = std::make_unique<ServiceProcess>(testsupport::ServiceConfig(port_, db_) +
                                             "[Map]\nEnable = true\nTileUrl = 'x\"><b>'\n");
     ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
+  }
+  // The bulk window, for the tests that need it (seeded once per process).
+  static void SeedBulk() {
+    if (bulk_seeded_) return;
     testsupport::QueryScalar(env_, db_, BulkInsert(kBulkRows));
-    ASSERT_EQ(testsupport::QueryScalar(env_, db_, "SELECT COUNT(*) FROM location_record"),
+    ASSERT_EQ(testsupport::QueryScalar(env_, db_,
+                                       "SELECT COUNT(*) FROM location_record WHERE id LIKE '9%'"),
               std::to_string(kBulkRows));
+    bulk_seeded_ = true;
   }
   static void TearDownTestSuite() {
     svc_.reset();
@@ -84,6 +90,7 @@ class Export : public testing::Test {
   static inline std::string db_;
   static inline int port_ = 0;
   static inline std::unique_ptr<ServiceProcess> svc_;
+  static inline bool bulk_seeded_ = false;
 };
 
 TEST_F(Export, BadParametersAnswerTheEnvelope) {
@@ -173,6 +180,7 @@ TEST_F(Export, RecordsComeByLocationTimeThenId) {
 }
 
 TEST_F(Export, LargeWindowIsStreamedInChunksOnAKeptConnection) {
+  ASSERT_NO_FATAL_FAILURE(SeedBulk());
   HttpClient c;
   ASSERT_TRUE(c.Connect(port_));
   for (int round = 0; round < 2; ++round) {
@@ -188,7 +196,7 @@ TEST_F(Export, LargeWindowIsStreamedInChunksOnAKeptConnection) {
     EXPECT_GT(r->chunks, 100u);
     EXPECT_EQ(testsupport::CountOf(r->body, R"({"type":"Feature")"), kBulkRows);
     EXPECT_EQ(r->body.substr(r->body.size() - 3), "]}\n");
-    EXPECT_NE(r->body.find(R"("address":"上海市浦东新区世纪大道300000号"}})"), std::string::npos);
+    EXPECT_NE(r->body.find(R"("address":"上海市浦东新区世纪大道100000号"}})"), std::string::npos);
   }
   // HEAD: the same head, no body, and the connection still serves.
   auto head = c.Request("HEAD", "/record/location/export?format=kml");
@@ -202,6 +210,7 @@ TEST_F(Export, LargeWindowIsStreamedInChunksOnAKeptConnection) {
 }
 
 TEST_F(Export, Http10ClientGetsTheBodyUntilTheConnectionCloses) {
+  ASSERT_NO_FATAL_FAILURE(SeedBulk());
   HttpClient c;
   ASSERT_TRUE(c.Connect(port_));
   ASSERT_TRUE(
@@ -216,6 +225,7 @@ TEST_F(Export, Http10ClientGetsTheBodyUntilTheConnectionCloses) {
 }
 
 TEST_F(Export, DatabaseFailureMidStreamCutsTheAnswerShort) {
+  ASSERT_NO_FATAL_FAILURE(SeedBulk());
   HttpClient c;
   ASSERT_TRUE(c.Connect(port_));
   ASSERT_TRUE(c.Send(testsupport::BuildRequest(
