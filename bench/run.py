@@ -161,8 +161,8 @@ class Service:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
-        # This host may have no private IPv4 address: the machine id is set (another one for
-        # the services with the admin listener, which store into the same table).
+        # This host may have no private IPv4 address: the machine id is set, one per service
+        # (they all store into the same table).
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
   Addr = '127.0.0.1:{self.port}'
@@ -179,7 +179,7 @@ Enable = true
   AutoSync = true
 [SonyFlake]
   StartTime = '2023-01-01'
-  MachineId = {7 if not admin else 8 if not prefork else 9}
+  MachineId = {(9 if admin else 6) if prefork else (8 if admin else 7)}
 """)
             if admin:  # the admin listener on: every request is counted
                 f.write(f"[Admin]\n  Addr = '127.0.0.1:{free_port()}'\n")
