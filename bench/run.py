@@ -148,7 +148,8 @@ class Service:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = free_port()
-        # This host may have no private IPv4 address: the machine id is set.
+        # This host may have no private IPv4 address: the machine id is set, one per
+        # service, since both store into the same table at the same time.
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
   Addr = '127.0.0.1:{self.port}'
@@ -165,7 +166,7 @@ Enable = true
   AutoSync = true
 [SonyFlake]
   StartTime = '2023-01-01'
-  MachineId = 7
+  MachineId = {8 if prefork else 7}
 """)
         # The log goes beside, not into, the directory the service watches for its config.
         self.log = open(os.path.join(work, f"{name}.log"), "w")

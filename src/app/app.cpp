@@ -1,8 +1,5 @@
 #include "app/app.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "api/routes.h"
 #include "app/service.h"
 #include "http/prefork.h"
@@ -28,16 +25,7 @@ void InitApp(const config::Conf& conf) {
   nanoid::Init(conf.NanoIdConfig);
 }
 
-void InitIdGenerator(const config::Conf& conf) {
-  int index = http::prefork::WorkerIndex();
-  int count = http::prefork::WorkerCount();
-  if (IsPreforkChild()) {
-    const char* slot = std::getenv(kIdSlotEnv);
-    if (slot != nullptr && std::strcmp(slot, "1") == 0) index += count;
-    count *= 2;
-  }
-  sonyflake::Init(conf.SonyFlake, index, count);
-}
+void InitIdGenerator(const config::Conf& conf) { sonyflake::Init(conf.SonyFlake); }
 
 std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {
   if (!conf.Server) LOG_FATAL("配置文件缺少 [Server] 表, 请检查配置是否有误");

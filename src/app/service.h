@@ -13,6 +13,7 @@
 
 #include "http/app.h"
 #include "http/prefork.h"
+#include "shm/shared_block.h"
 #include "startup/conf.h"
 #include "util/error.h"
 
@@ -56,9 +57,6 @@ class Service {
   void SetCurrent(int g);
   void Ended(int g, const util::Error& outcome);
   void PruneRetired();
-  // Waits until the retired sets that use this identifier slot have ended (killing them
-  // when they outlast their drain).
-  void FreeIdSlot(int slot);
 
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
   Mode mode_ = Mode::kNone;
@@ -67,11 +65,11 @@ class Service {
   std::unique_ptr<http::App> app_;
   struct RetiredSet {
     std::unique_ptr<http::prefork::WorkerSet> set;
-    int id_slot;
   };
   std::unique_ptr<http::prefork::WorkerSet> workers_;
-  int workers_slot_ = 0;  // the identifier slot of workers_ (see kIdSlotEnv)
   std::vector<RetiredSet> retired_;
+  // The identifier state every worker set of this master draws from; made with the first set.
+  std::unique_ptr<shm::SharedBlock> id_state_;
   bool storage_open_ = false;
   int next_gen_ = 0;
 
