@@ -20,6 +20,8 @@ using boost::system::error_code;
 
 namespace {
 
+constexpr int kMinShardThreads = 8;
+
 // Many keep-alive clients need many descriptors: take the whole hard limit.
 void RaiseDescriptorLimit() {
   static std::once_flag once;
@@ -80,8 +82,10 @@ util::Error Server::Bind(std::string_view addr, const ListenOptions& options) {
 void Server::Start(std::function<void(const util::Error&)> on_stopped) {
   on_stopped_ = std::move(on_stopped);
   int n = std::max(1, io_thread_count_);
+  // The pool size is shared out among the loops; by default each keeps at least 8 threads,
+  // so that a loop whose requests wait on a slow database still has threads for the next.
   int threads = worker_threads_ > 0 ? worker_threads_ : WorkerPool::DefaultSize();
-  int per_shard = std::max(1, (threads + n - 1) / n);
+  int per_shard = std::max(worker_threads_ > 0 ? 1 : kMinShardThreads, (threads + n - 1) / n);
   std::vector<int> processors;
   for (int i = 0; i < n; ++i) {
     auto shard = std::make_unique<Shard>();
