@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -584,6 +585,12 @@ def main():
         check_answers(services, nginx)
 
         peaks = {mode: 0.0 for mode in services}
+        # PSS counts the pages that the processes share (the program, the libraries) once;
+        # it is sampled in the middle of each run of the service.
+        pss_peaks = {mode: 0.0 for mode in services}
+
+        def sample_pss(mode):
+            pss_peaks[mode] = max(pss_peaks[mode], pss_mb(services[mode].proc.pid))
         for name, path, script, conn_list, kind in HTTP_SCENARIOS:
             if name not in wanted:
                 continue
@@ -606,8 +613,11 @@ def main():
                                 anchor_runs.append(anchor(args.anchor, db, statements[name], conns, args.duration))
                         else:
                             cpu = tree_cpu(services[step].proc.pid)
+                            sampler = threading.Timer(args.duration / 2, sample_pss, (step,))
+                            sampler.start()
                             run = wrk(services[step].url(path), conns, args.duration,
                                       args.wrk_threads, script)
+                            sampler.join()
                             # The service's CPU time per request: less swayed by other load
                             # on the machine than req/s.
                             run["cpu_us"] = ((tree_cpu(services[step].proc.pid) - cpu) * 1e6 /
@@ -633,6 +643,7 @@ def main():
 
         for mode, svc in services.items():
             memory.append((f"peak under load, {mode}: all processes (sum of VmHWM)", peaks[mode]))
+            memory.append((f"peak under load, {mode}: all processes (sum of PSS)", pss_peaks[mode]))
             memory.append((f"after load, {mode}: all processes (sum of PSS)", pss_mb(svc.proc.pid)))
 
         if "bigget" in wanted:
@@ -652,13 +663,14 @@ def main():
         if "idle" in wanted:
             for mode, svc in services.items():
                 log(f"{args.idle_conns} idle connections on {mode}")
-                before = tree_mb(svc.proc.pid)
+                before = pss_mb(svc.proc.pid)
                 socks = idle_connections(svc.port, args.idle_conns)
                 time.sleep(1.0)
-                after = tree_mb(svc.proc.pid)
+                after = pss_mb(svc.proc.pid)
                 for s in socks:
                     s.close()
-                memory.append((f"{args.idle_conns} idle keep-alive connections, {mode}: added", after - before))
+                memory.append((f"{args.idle_conns} idle keep-alive connections, {mode}: added (PSS)",
+                               after - before))
                 time.sleep(1.0)
     finally:
         if nginx:

@@ -1,8 +1,5 @@
 #include "app/app.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "api/routes.h"
 #include "app/id_order.h"
 #include "app/service.h"
@@ -30,15 +27,8 @@ void InitApp(const config::Conf& conf) {
 }
 
 void InitIdGenerator(const config::Conf& conf) {
-  int index = http::prefork::WorkerIndex();
-  int count = http::prefork::WorkerCount();
-  if (IsPreforkChild()) {
-    const char* slot = std::getenv(kIdSlotEnv);
-    if (slot != nullptr && std::strcmp(slot, "1") == 0) index += count;
-    count *= 2;
-  }
-  sonyflake::Init(IsPreforkChild() ? WorkerIdSettings(conf.SonyFlake) : conf.SonyFlake, index,
-                  count);
+  // A worker of a reload that kept the running generator takes its settings from the master.
+  sonyflake::Init(IsPreforkChild() ? WorkerIdSettings(conf.SonyFlake) : conf.SonyFlake);
 }
 
 std::unique_ptr<http::App> CreateApp(const config::Conf& conf) {

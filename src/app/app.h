@@ -25,13 +25,8 @@ void Reload();
 // descriptor named by this environment variable, instead of searching and watching.
 inline constexpr const char* kConfigFdEnv = "ORVANE_CONFIG_FD";
 
-// A prefork master alternates its worker sets between two identifier slots (0 and 1) and
-// hands the slot over in this variable. The sequence space of the identifiers is shared by
-// both slots' workers, so that a new set serving beside an old one that still drains never
-// issues an identifier the old one issues too.
-inline constexpr const char* kIdSlotEnv = "ORVANE_ID_SLOT";
-// Creates the process-wide identifier generator from conf.SonyFlake, with this process's
-// share of the sequence space (all of it outside prefork workers).
+// Creates the process-wide identifier generator from conf.SonyFlake; a prefork worker draws
+// from the host's one identifier state that its master handed over.
 void InitIdGenerator(const config::Conf& conf);
 
 // The prefork guard: runs step unless PREFORK_CHILD is exactly "1".

@@ -15,6 +15,7 @@
 #include "startup/reader.h"
 #include "storage/database.h"
 #include "util/sonyflake.h"
+#include "util/sonyflake_shared.h"
 
 namespace app {
 namespace {
@@ -71,15 +72,15 @@ util::Error PrepareStorageOnce(const config::Conf& conf) {
 }
 
 // A set of workers, one per usable processor, handed the validated configuration text, the
-// identifier slot they draw from and, when a reload kept them, the running generator's
-// settings in place of the file's.
-http::prefork::SpawnSpec WorkerSpec(const std::string& text, int id_slot,
+// host's identifier state and, when a reload kept them, the running generator's settings in
+// place of the file's.
+http::prefork::SpawnSpec WorkerSpec(const std::string& text, const shm::SharedBlock& id_state,
                                     const config::SonyFlakeConfig* kept_ids) {
   http::prefork::SpawnSpec spec;
   spec.count = http::UsableProcessors();
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
-  spec.env = {{kIdSlotEnv, std::to_string(id_slot)}};
+  spec.shared_fds.emplace_back(id_state.Fd(), sonyflake::kSharedStateEnv);
   if (kept_ids != nullptr) {
     for (auto& entry : KeptIdEnv(*kept_ids)) spec.env.push_back(std::move(entry));
   }
@@ -231,9 +232,12 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
     if (fatal_storage) LOG_FATAL(prepared.Text());
     return prepared;
   }
+  if (!id_state_) {
+    if (util::Error err = sonyflake::CreateSharedState(&id_state_)) return err;
+  }
   std::unique_ptr<http::App> app = Build(conf);  // never listens; counts the handlers
   http::prefork::SpawnSpec spec =
-      WorkerSpec(text, 0, ids_kept_ && conf.SonyFlake ? &*conf.SonyFlake : nullptr);
+      WorkerSpec(text, *id_state_, ids_kept_ && conf.SonyFlake ? &*conf.SonyFlake : nullptr);
   std::unique_ptr<http::prefork::WorkerSet> set;
   if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
   int g = ++next_gen_;
@@ -243,7 +247,6 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
   ProbeMaster(set->Pids());
   app_ = std::move(app);
   workers_ = std::move(set);
-  workers_slot_ = 0;
   mode_ = Mode::kMaster;
   return {};
 }
@@ -456,11 +459,9 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text, bo
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
     return;
   }
-  // The new set serves beside the old one while that drains: it takes the other slot.
-  int slot = 1 - workers_slot_;
-  FreeIdSlot(slot);
+  // The new set serves beside the old one while that drains; both draw from one state.
   http::prefork::SpawnSpec spec =
-      WorkerSpec(text, slot, ids_kept && next.SonyFlake ? &*next.SonyFlake : nullptr);
+      WorkerSpec(text, *id_state_, ids_kept && next.SonyFlake ? &*next.SonyFlake : nullptr);
   std::unique_ptr<http::prefork::WorkerSet> set;
   util::Error err = http::prefork::WorkerSet::Start(spec, &set);
   if (!err) err = set->WaitReady();
@@ -474,9 +475,8 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text, bo
   // The old workers stop accepting, finish what they serve and exit.
   LOG_INFO(kShuttingDown);
   workers_->Signal(SIGTERM);
-  retired_.push_back({std::move(workers_), workers_slot_});
+  retired_.push_back({std::move(workers_)});
   workers_ = std::move(set);
-  workers_slot_ = slot;
   app_ = Build(next);
   conf_ = next;
   ids_kept_ = ids_kept;
@@ -511,17 +511,6 @@ void Service::SwitchMode(const config::Conf& next, const std::string& text, bool
 void Service::PruneRetired() {
   std::erase_if(retired_,
                 [](const RetiredSet& r) { return r.set->WaitAll(std::chrono::milliseconds(0)); });
-}
-
-void Service::FreeIdSlot(int slot) {
-  std::erase_if(retired_, [slot](const RetiredSet& r) {
-    if (r.id_slot != slot) return false;
-    if (!r.set->WaitAll(kShutdownTimeout + std::chrono::seconds(3))) {
-      r.set->KillAll();
-      r.set->WaitAll(std::chrono::seconds(2));
-    }
-    return true;
-  });
 }
 
 }  // namespace app

@@ -14,6 +14,7 @@
 #include "app/operations.h"
 #include "http/app.h"
 #include "http/prefork.h"
+#include "shm/shared_block.h"
 #include "startup/conf.h"
 #include "util/error.h"
 
@@ -59,9 +60,6 @@ class Service {
   void SetCurrent(int g);
   void Ended(int g, const util::Error& outcome);
   void PruneRetired();
-  // Waits until the retired sets that use this identifier slot have ended (killing them
-  // when they outlast their drain).
-  void FreeIdSlot(int slot);
 
   // Sets the readiness probe of a single process, or of a master whose current workers
   // are pids.
@@ -77,11 +75,11 @@ class Service {
   std::unique_ptr<http::App> app_;
   struct RetiredSet {
     std::unique_ptr<http::prefork::WorkerSet> set;
-    int id_slot;
   };
   std::unique_ptr<http::prefork::WorkerSet> workers_;
-  int workers_slot_ = 0;  // the identifier slot of workers_ (see kIdSlotEnv)
   std::vector<RetiredSet> retired_;
+  // The identifier state every worker set of this master draws from; made with the first set.
+  std::unique_ptr<shm::SharedBlock> id_state_;
   bool storage_open_ = false;
   int next_gen_ = 0;
 

@@ -152,8 +152,7 @@ void App::Dispatch(Ctx& ctx) {
   impl_->Dispatch(ctx, nullptr, [] {});
 }
 
-void App::Dispatch(Ctx& ctx, std::function<void()> done) {
-  WorkerPool* pool = impl_->server ? impl_->server->Pool() : nullptr;
+void App::Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done) {
   impl_->Dispatch(ctx, pool, std::move(done));
 }
 

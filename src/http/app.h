@@ -54,6 +54,7 @@ struct ListenOptions {
 };
 
 class App;
+class WorkerPool;
 
 // A route group: a path prefix under which routes are registered.
 class Router {
@@ -123,9 +124,9 @@ class App : public Router {
   // the server does for each request it reads (used directly by unit tests and fuzzing).
   // Offloaded work runs inline.
   void Dispatch(Ctx& ctx);
-  // The same with offloaded work on the server's pool when it runs: done is called once
-  // the answer is complete, possibly on a pool thread.
-  void Dispatch(Ctx& ctx, std::function<void()> done);
+  // The same with offloaded work on the given pool (the server's pool of the calling io
+  // thread): done is called once the answer is complete, possibly on a pool thread.
+  void Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done);
   // Answers a request that failed before routing (431, 413, 400): the error handler only.
   void DispatchError(Ctx& ctx, const util::Error& err);
 

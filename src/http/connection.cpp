@@ -246,7 +246,7 @@ void Connection::Process() {
   // itself holds only this pointer, small enough for std::function to keep without an
   // allocation.
   pending_ = shared_from_this();
-  server_.app().Dispatch(ctx_, [this] {
+  server_.app().Dispatch(ctx_, shard_.pool.get(), [this] {
     WaitForStreamWrite();
     asio::dispatch(shard_.ioc, [self = std::move(pending_)] { self->Respond(); });
   });

@@ -13,12 +13,15 @@
 
 #include "http/app.h"
 #include "http/connection.h"
+#include "http/processor_binding.h"
 
 namespace http {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
+
+constexpr int kMinShardThreads = 8;
 
 // Many keep-alive clients need many descriptors: take the whole hard limit.
 void RaiseDescriptorLimit() {
@@ -66,7 +69,7 @@ Server::~Server() {
     });
     if (shards_[0]->thread.joinable()) closed.get_future().wait();
   }
-  if (pool_) pool_->Stop();
+  StopPools();
   StopThreads();
 }
 
@@ -84,22 +87,31 @@ util::Error Server::Bind(std::string_view addr, const ListenOptions& options) {
 void Server::Start(std::function<void(const util::Error&)> on_stopped) {
   on_stopped_ = std::move(on_stopped);
   int n = std::max(1, io_thread_count_);
+  // The pool size is shared out among the loops; by default each keeps at least 8 threads,
+  // so that a loop whose requests wait on a slow database still has threads for the next.
+  int threads = worker_threads_ > 0 ? worker_threads_ : WorkerPool::DefaultSize();
+  int per_shard = std::max(worker_threads_ > 0 ? 1 : kMinShardThreads, (threads + n - 1) / n);
+  std::vector<int> processors;
   for (int i = 0; i < n; ++i) {
     auto shard = std::make_unique<Shard>();
     shard->work.emplace(shard->ioc.get_executor());
+    // One loop uses the processors the process may use; several are spread over them.
+    processors.push_back(n > 1 ? UsableProcessorAt(i) : -1);
+    shard->pool = std::make_unique<WorkerPool>(per_shard, processors.back());
     shards_.push_back(std::move(shard));
   }
-  pool_ = std::make_unique<WorkerPool>(worker_threads_ > 0 ? worker_threads_
-                                                           : WorkerPool::DefaultSize());
   acceptor_.emplace(shards_[0]->ioc);
   error_code ec;
   acceptor_->assign(asio::ip::tcp::v4(), listener_.fd, ec);
   listen_fd_ = listener_.fd;  // the acceptor owns it now
   listener_.fd = -1;
   started_ = true;
-  for (auto& shard : shards_) {
-    Shard* s = shard.get();
-    s->thread = std::thread([s] { s->ioc.run(); });
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    Shard* s = shards_[i].get();
+    s->thread = std::thread([s, processor = processors[i]] {
+      BindThisThreadTo(processor);
+      s->ioc.run();
+    });
   }
   if (ec) {
     EndAccepting(util::Error::Make("failed to listen: " + ec.message()));
@@ -197,6 +209,10 @@ void Server::CloseIdle() {
   }
 }
 
+void Server::StopPools() {
+  for (auto& shard : shards_) shard->pool->Stop();
+}
+
 void Server::StopThreads() {
   for (auto& shard : shards_) {
     shard->work.reset();
@@ -236,7 +252,7 @@ util::Error Server::Shutdown(std::chrono::milliseconds timeout) {
       return util::Error::Make("context deadline exceeded");
     }
   }
-  pool_->Stop();
+  StopPools();
   StopThreads();
   return {};
 }

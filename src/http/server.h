@@ -1,6 +1,8 @@
-// The network side of App: one event loop per io thread, an acceptor that spreads new
-// connections over them, the connection loop (Beast parser with the header and body
-// limits, keep-alive, answers written in one piece), and the graceful shutdown.
+// The network side of App: one event loop per io thread, each with a pool of its own for
+// offloaded work (with several io threads, each loop and its pool are bound to one
+// processor), an acceptor that spreads new connections over them, the connection loop
+// (Beast parser with the header and body limits, keep-alive, answers written in one
+// piece), and the graceful shutdown.
 #pragma once
 
 #include <atomic>
@@ -45,13 +47,12 @@ class Server {
   const OpenedListener& Listener() const { return listener_; }
   // A new descriptor of the listening socket (before or after Start), -1 if none.
   int DupListener();
-  // Starts the io threads and the worker pool and begins accepting.
+  // Starts the io threads and their worker pools and begins accepting.
   void Start(std::function<void(const util::Error&)> on_stopped);
   util::Error Wait();
   util::Error Shutdown(std::chrono::milliseconds timeout);
 
   App& app() { return app_; }
-  WorkerPool* Pool() { return pool_.get(); }
   bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
 
   // Bookkeeping of connections, on their own io thread.
@@ -63,6 +64,7 @@ class Server {
     // Where lingering connections drop what clients still send (only this shard's thread
     // reads into it).
     std::vector<char> drain;
+    std::unique_ptr<WorkerPool> pool;  // the offloaded work of its connections
   };
   void Opened(Shard& shard, Connection* c);
   void Closed(Shard& shard, Connection* c);
@@ -72,6 +74,7 @@ class Server {
   void EndAccepting(const util::Error& err);
   void CloseIdle();
   void StopThreads();
+  void StopPools();
 
   App& app_;
   int io_thread_count_;
@@ -81,7 +84,6 @@ class Server {
   std::vector<std::unique_ptr<Shard>> shards_;
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   size_t next_shard_ = 0;
-  std::unique_ptr<WorkerPool> pool_;
   std::atomic<int64_t> open_{0};
   std::atomic<int64_t> peak_open_{0};  // the most open since the last trim of the heap
   std::atomic<bool> stopping_{false};

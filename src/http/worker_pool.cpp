@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/processor_binding.h"
+
 namespace http {
 
 int UsableProcessors() {
@@ -16,9 +18,14 @@ int UsableProcessors() {
 
 int WorkerPool::DefaultSize() { return std::max(16, 4 * UsableProcessors()); }
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads, int processor) {
   threads_.reserve(static_cast<size_t>(threads));
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, processor] {
+      BindThisThreadTo(processor);
+      Loop();
+    });
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -15,7 +15,8 @@ namespace http {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(int threads);
+  // processor >= 0 binds every thread of the pool to that processor.
+  explicit WorkerPool(int threads, int processor = -1);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "logging/logger.h"
+#include "util/sonyflake_shared.h"
 #include "util/time.h"
 
 namespace sonyflake {
@@ -112,6 +113,35 @@ std::optional<std::array<uint8_t, 4>> AsIPv4(const std::vector<uint8_t>& ip) {
   return std::array<uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
 }
 
+// The fields of a State word: the unit in the upper 55 bits, then the early flag, then
+// the 8-bit sequence.
+struct StateWord {
+  int64_t unit = 0;
+  bool early = false;
+  int sequence = 0;
+
+  static StateWord Decode(uint64_t word) {
+    return {static_cast<int64_t>(word >> (kSequenceBits + 1)), ((word >> kSequenceBits) & 1) != 0,
+            static_cast<int>(word & kMaxSequence)};
+  }
+  uint64_t Encode() const {
+    return (static_cast<uint64_t>(unit) << (kSequenceBits + 1)) |
+           (static_cast<uint64_t>(early) << kSequenceBits) | static_cast<uint64_t>(sequence);
+  }
+};
+
+// The state after one identifier taken at unit `current` by a generator whose start time
+// is `start_units`.
+StateWord Advance(StateWord last, int64_t current, int64_t start_units) {
+  // Nothing issued since the start: the start unit counts as used up, so that the first
+  // call in or before it moves on to the next unit.
+  if (last.unit < start_units) last = {start_units, false, kMaxSequence};
+  if (last.unit < current) return {current, false, 0};
+  // The clock stands still or went back: go on counting in the last unit taken.
+  if (last.sequence < kMaxSequence) return {last.unit, last.early, last.sequence + 1};
+  return {last.unit + 1, true, 0};
+}
+
 bool MachineIdOutOfRange(const config::SonyFlakeConfig& settings) {
   return settings.MachineId && (*settings.MachineId < 0 || *settings.MachineId > 0xFFFF);
 }
@@ -147,9 +177,8 @@ std::optional<uint16_t> MachineIdFrom(const std::vector<HostAddress>& addresses)
   return std::nullopt;
 }
 
-util::Error Generator::Create(const std::optional<config::SonyFlakeConfig>& settings,
-                              int worker_index, int worker_count, Host host,
-                              std::unique_ptr<Generator>* out) {
+util::Error Generator::Create(const std::optional<config::SonyFlakeConfig>& settings, Host host,
+                              State* shared, std::unique_ptr<Generator>* out) {
   out->reset();
   if (!settings) return util::Error::Make("[sonyFlake] 缺少 SonyFlake 配置");
   absl::Time start = StartInstant(settings->StartTime);
@@ -170,59 +199,57 @@ util::Error Generator::Create(const std::optional<config::SonyFlakeConfig>& sett
     if (!found) return util::Error::Make("[sonyFlake] 没有私有 IPv4 地址");
     machine_id = *found;
   }
-  int count = std::clamp(worker_count, 1, kMaxSequence + 1);
-  int index = ((worker_index % count) + count) % count;
-  out->reset(new Generator(UnitsOf(start), machine_id, index, count, std::move(host)));
+  out->reset(new Generator(UnitsOf(start), machine_id, std::move(host), shared));
   return {};
 }
 
-Generator::Generator(int64_t start_units, uint16_t machine_id, int first_sequence, int step,
-                     Host host)
+Generator::Generator(int64_t start_units, uint16_t machine_id, Host host, State* shared)
     : start_units_(start_units),
       machine_id_(machine_id),
-      first_sequence_(first_sequence),
-      step_(step),
       host_(std::move(host)),
-      // The worker's largest sequence value, so that the first call in or before the start
-      // unit moves on to the next unit.
-      sequence_(first_sequence + (kMaxSequence - first_sequence) / step * step) {}
+      state_(shared != nullptr ? shared : &own_) {}
 
 util::Error Generator::NextId(uint64_t* id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const int64_t current = host_.now_nanos() / kUnitNanos - start_units_;
-  if (last_elapsed_ < current) {
-    last_elapsed_ = current;
-    sequence_ = first_sequence_;
-  } else if (sequence_ + step_ <= kMaxSequence) {
-    sequence_ += step_;
-  } else {
-    // The unit is used up: take the next one and sleep until it begins.
-    sequence_ = first_sequence_;
-    ++last_elapsed_;
-    int64_t wait = (last_elapsed_ - current) * kUnitNanos - host_.now_nanos() % kUnitNanos;
-    if (wait > 0) host_.sleep_nanos(wait);
+  uint64_t seen = state_->word.load(std::memory_order_relaxed);
+  StateWord next;
+  int64_t now = 0;
+  int64_t current = 0;
+  do {
+    now = host_.now_nanos();
+    current = now / kUnitNanos;
+    next = Advance(StateWord::Decode(seen), current, start_units_);
+  } while (!state_->word.compare_exchange_weak(seen, next.Encode(), std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+  // A unit taken because the one before was used up is not drawn from before it begins.
+  if (next.early && next.unit > current) {
+    host_.sleep_nanos((next.unit - current) * kUnitNanos - now % kUnitNanos);
     if (std::shared_ptr<Observer> o = observer.load()) o->WaitedForNextUnit();
   }
-  if (last_elapsed_ >= kTimeLimit) {
+  const int64_t elapsed = next.unit - start_units_;
+  if (elapsed >= kTimeLimit) {
     *id = 0;
     return util::Error::Make("[sonyFlake] 超出时间上限");
   }
-  *id = (static_cast<uint64_t>(last_elapsed_) << (kSequenceBits + kMachineBits)) |
-        (static_cast<uint64_t>(sequence_) << kMachineBits) | machine_id_;
+  *id = (static_cast<uint64_t>(elapsed) << (kSequenceBits + kMachineBits)) |
+        (static_cast<uint64_t>(next.sequence) << kMachineBits) | machine_id_;
   return {};
 }
 
-void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index,
-          int worker_count) {
-  Init(settings, worker_index, worker_count, Host::System());
+void Init(const std::optional<config::SonyFlakeConfig>& settings) {
+  State* shared = nullptr;
+  if (util::Error err = InheritedState(&shared)) {
+    // Drawing from a state of its own could repeat the identifiers of the other workers.
+    LOG_ERROR(err.Text());
+    generator.store(nullptr);
+    return;
+  }
+  Init(settings, Host::System(), shared);
 }
 
-void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index,
-          int worker_count, Host host) {
+void Init(const std::optional<config::SonyFlakeConfig>& settings, Host host, State* shared) {
   LOG_DEBUG("[sonyFlake] 初始化");
   std::unique_ptr<Generator> created;
-  util::Error err =
-      Generator::Create(settings, worker_index, worker_count, std::move(host), &created);
+  util::Error err = Generator::Create(settings, std::move(host), shared, &created);
   // A machine id setting out of range is an operator's mistake worth a line; the other
   // failures pass silently and show as the requests' "no generator" answer.
   if (err && settings && MachineIdOutOfRange(*settings)) LOG_ERROR(err.Text());

@@ -1,12 +1,14 @@
 // The identifier generator: 63-bit time-ordered identifiers (39 bits of 10-ms units since
 // the start time, 8 bits of sequence, 16 bits of machine id) as decimal text, and the
-// holder of the random-identifier settings.
+// holder of the random-identifier settings. The generator's state is one 64-bit word
+// advanced by compare-and-swap: its own in a single process, one in shared memory for all
+// prefork workers of a host (see util/sonyflake_shared.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,43 +51,49 @@ inline constexpr int kMachineBits = 16;
 inline constexpr int kTimeBits = 39;
 inline constexpr int64_t kUnitNanos = 10'000'000;  // one time unit: 10 ms
 
+// The state of a generator: the last time unit taken (10-ms units since 1970-01-01 UTC,
+// independent of any start time), whether that unit was taken before it began because
+// the one before was used up, and the last sequence value, in one word. A zero word is a
+// state that has issued nothing. Lives in shared memory between processes: no pointers.
+struct State {
+  std::atomic<uint64_t> word{0};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "a shared word must be lock-free");
+
 class Generator {
  public:
   // Creates a generator from the settings. StartTime is a date YYYY-MM-DD taken at 00:00:00
   // UTC; an unreadable or empty text means 2014-09-01. MachineId (0-65535), when given,
   // replaces the address rule. Fails when the settings are absent, the start lies after
-  // now, MachineId is out of range, or no machine id can be found. Prefork worker k of N
-  // uses only the sequence values s with s mod N == k (N clamped to 1-256, k taken mod N).
-  static util::Error Create(const std::optional<config::SonyFlakeConfig>& settings,
-                            int worker_index, int worker_count, Host host,
-                            std::unique_ptr<Generator>* out);
+  // now, MachineId is out of range, or no machine id can be found. The generator advances
+  // `shared` (which must outlive it) when given, else a state of its own: generators of any
+  // start time that share a state never repeat an identifier of the same machine id.
+  static util::Error Create(const std::optional<config::SonyFlakeConfig>& settings, Host host,
+                            State* shared, std::unique_ptr<Generator>* out);
 
-  // The next identifier, strictly larger than every earlier one of this generator, also
-  // when the clock goes back. Waits (holding the lock) for the next 10-ms unit when the
-  // current one is used up. After 2^39 units the result is 0 with an error.
+  // The next identifier, strictly larger than every earlier one of this state, also when
+  // the clock goes back. Waits for the next 10-ms unit when the current one is used up
+  // (as do the callers that draw from that unit before it begins). After 2^39 units the
+  // result is 0 with an error.
   util::Error NextId(uint64_t* id);
 
  private:
-  Generator(int64_t start_units, uint16_t machine_id, int first_sequence, int step, Host host);
+  Generator(int64_t start_units, uint16_t machine_id, Host host, State* shared);
 
-  const int64_t start_units_;
+  const int64_t start_units_;  // 10-ms units from 1970 to the start time
   const uint16_t machine_id_;
-  const int first_sequence_;  // the worker's smallest sequence value
-  const int step_;            // the number of workers sharing the sequence space
   Host host_;
-
-  std::mutex mu_;
-  int64_t last_elapsed_ = 0;  // guarded by mu_
-  int sequence_;              // guarded by mu_
+  State own_;
+  State* const state_;  // own_ or the shared state
 };
 
 // Replaces the process-wide generator from the settings; no generator when creation fails
-// (see Generator::Create). Logs "[sonyFlake] 初始化" at debug level.
-void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index = 0,
-          int worker_count = 1);
-// The same with the host's parts given (for tests).
-void Init(const std::optional<config::SonyFlakeConfig>& settings, int worker_index,
-          int worker_count, Host host);
+// (see Generator::Create). A prefork worker draws from the state its master handed over
+// (see util/sonyflake_shared.h), any other process from a state of its own. Logs
+// "[sonyFlake] 初始化" at debug level.
+void Init(const std::optional<config::SonyFlakeConfig>& settings);
+// The same with the host's parts and the state given (for tests; null: a state of its own).
+void Init(const std::optional<config::SonyFlakeConfig>& settings, Host host, State* shared);
 // The next identifier as decimal text; empty when no generator exists, "0" when the
 // generator reports an error.
 std::string NextStrId();

@@ -1,10 +1,15 @@
 #include "http/worker_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "http/processor_binding.h"
 
 namespace {
 
@@ -48,6 +53,28 @@ TEST(WorkerPool, TasksMayPostMoreWork) {
   while (done.load() < 1000) std::this_thread::yield();
   pool.Stop();
   EXPECT_EQ(done.load(), 1000);
+}
+
+// A pool given a processor runs every task on that processor only.
+TEST(WorkerPool, APoolBoundToAProcessorRunsItsTasksThere) {
+  int processor = http::UsableProcessorAt(1);  // the second usable one, or the only one
+  ASSERT_GE(processor, 0);
+  std::atomic<int> elsewhere{0}, done{0};
+  {
+    http::WorkerPool pool(3, processor);
+    for (int i = 0; i < 30; ++i) {
+      pool.Post([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        bool only = pthread_getaffinity_np(pthread_self(), sizeof set, &set) == 0 &&
+                    CPU_COUNT(&set) == 1 && CPU_ISSET(processor, &set);
+        if (!only || sched_getcpu() != processor) elsewhere.fetch_add(1);
+        done.fetch_add(1);
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), 30);
+  EXPECT_EQ(elsewhere.load(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "util/sonyflake.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <absl/time/civil_time.h>
@@ -7,6 +10,8 @@
 
 #include <set>
 #include <thread>
+
+#include "util/sonyflake_shared.h"
 
 namespace sonyflake {
 namespace {
@@ -50,9 +55,9 @@ struct FakeHost {
 };
 
 std::unique_ptr<Generator> MustCreate(const config::SonyFlakeConfig& settings, FakeHost& host,
-                                      int worker_index = 0, int worker_count = 1) {
+                                      State* shared = nullptr) {
   std::unique_ptr<Generator> gen;
-  util::Error err = Generator::Create(settings, worker_index, worker_count, host.Make(), &gen);
+  util::Error err = Generator::Create(settings, host.Make(), shared, &gen);
   EXPECT_TRUE(err.Ok()) << err.Text();
   EXPECT_NE(gen, nullptr);
   return gen;
@@ -165,9 +170,9 @@ TEST(SonyflakeTest, StartAfterNowGivesNoGenerator) {
   FakeHost host;
   host.now = NanosAt(2024, 6, 1, 23, 59, 59);
   std::unique_ptr<Generator> gen;
-  EXPECT_FALSE(Generator::Create(Settings("2024-06-02"), 0, 1, host.Make(), &gen).Ok());
+  EXPECT_FALSE(Generator::Create(Settings("2024-06-02"), host.Make(), nullptr, &gen).Ok());
   EXPECT_EQ(gen, nullptr);
-  EXPECT_FALSE(Generator::Create(std::nullopt, 0, 1, host.Make(), &gen).Ok());
+  EXPECT_FALSE(Generator::Create(std::nullopt, host.Make(), nullptr, &gen).Ok());
 }
 
 TEST(SonyflakeTest, MachineIdFromFirstPrivateIPv4Address) {
@@ -204,10 +209,10 @@ TEST(SonyflakeTest, NoAddressGivesNoGenerator) {
   host.now = NanosAt(2024, 1, 1);
   std::unique_ptr<Generator> gen;
   host.addresses = {{true, {127, 0, 0, 1}}, {true, {8, 8, 8, 8}}};
-  EXPECT_FALSE(Generator::Create(Settings("2023-01-01"), 0, 1, host.Make(), &gen).Ok());
+  EXPECT_FALSE(Generator::Create(Settings("2023-01-01"), host.Make(), nullptr, &gen).Ok());
   host.addresses = {{true, {10, 0, 0, 1}}};
   host.list_fails = true;
-  EXPECT_FALSE(Generator::Create(Settings("2023-01-01"), 0, 1, host.Make(), &gen).Ok());
+  EXPECT_FALSE(Generator::Create(Settings("2023-01-01"), host.Make(), nullptr, &gen).Ok());
   EXPECT_EQ(gen, nullptr);
 }
 
@@ -222,7 +227,8 @@ TEST(SonyflakeTest, MachineIdSettingReplacesTheAddressRule) {
     host.now = NanosAt(2024, 1, 1);
     host.list_fails = true;  // the list is not needed when the id is set
     std::unique_ptr<Generator> gen;
-    util::Error err = Generator::Create(Settings("2023-01-01", c.setting), 0, 1, host.Make(), &gen);
+    util::Error err =
+        Generator::Create(Settings("2023-01-01", c.setting), host.Make(), nullptr, &gen);
     EXPECT_EQ(err.Ok(), c.ok) << err.Text();
     ASSERT_EQ(gen != nullptr, c.ok);
     if (gen) {
@@ -231,50 +237,103 @@ TEST(SonyflakeTest, MachineIdSettingReplacesTheAddressRule) {
   }
 }
 
-TEST(SonyflakeTest, PreforkWorkersNeverCollide) {
-  for (int workers : {2, 3, 7, 256}) {
-    SCOPED_TRACE(workers);
-    const int64_t base = NanosAt(2024, 1, 1);
-    std::vector<FakeHost> hosts(workers);
-    std::vector<std::unique_ptr<Generator>> gens;
-    for (int k = 0; k < workers; ++k) {
-      hosts[k].now = base;
-      gens.push_back(MustCreate(Settings("2023-01-01"), hosts[k], k, workers));
-    }
-    std::set<uint64_t> seen;
-    std::vector<uint64_t> last(workers, 0);
-    const int rounds = workers == 256 ? 50 : 2000;
-    for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < workers; ++k) {
-        // Every worker sees the same time moving on 50 us per round (its own sleeps aside),
-        // so the units fill up and wrap.
-        hosts[k].now = std::max(hosts[k].now, base + round * 50'000);
-        uint64_t id = Next(*gens[k]);
-        ASSERT_EQ(Sequence(id) % workers, k);
-        ASSERT_GT(id, last[k]);
-        last[k] = id;
-        ASSERT_TRUE(seen.insert(id).second) << "duplicate " << id;
-      }
-    }
-    EXPECT_FALSE(hosts[0].sleeps.empty());  // the partition made the workers wrap
+TEST(SonyflakeTest, GeneratorsOnOneStateShareOneSequence) {
+  // Workers of two sets (the second with another start time, as after a change) draw from
+  // one state, each with its own view of the same clock moving on 50 us per round.
+  const int64_t base = NanosAt(2024, 1, 1);
+  State state;
+  std::vector<FakeHost> hosts(6);
+  std::vector<std::unique_ptr<Generator>> gens;
+  for (size_t k = 0; k < hosts.size(); ++k) {
+    hosts[k].now = base;
+    gens.push_back(MustCreate(Settings(k < 3 ? "2023-01-01" : "2023-06-01"), hosts[k], &state));
   }
+  const uint64_t shift = static_cast<uint64_t>(NanosAt(2023, 6, 1) - NanosAt(2023, 1, 1)) /
+                         10'000'000;  // units between the two start times
+  std::set<uint64_t> seen;            // as counted from the first start time
+  uint64_t last = 0;
+  for (int round = 0; round < 2000; ++round) {
+    for (size_t k = 0; k < gens.size(); ++k) {
+      hosts[k].now = std::max(hosts[k].now, base + round * 50'000);
+      uint64_t id = Next(*gens[k]);
+      uint64_t same_start = k < 3 ? id : id + (shift << 24);
+      ASSERT_GT(same_start, last) << "round " << round << " generator " << k;
+      last = same_start;
+      ASSERT_TRUE(seen.insert(same_start).second);
+    }
+  }
+  // 12,000 identifiers in 100 ms of clock: the units filled up and the callers waited.
+  size_t sleeps = 0;
+  for (const FakeHost& h : hosts) sleeps += h.sleeps.size();
+  EXPECT_GT(sleeps, 0u);
 }
 
-TEST(SonyflakeTest, WorkerCountIsClamped) {
-  FakeHost host;
-  host.now = NanosAt(2024, 1, 1);
-  auto single = MustCreate(Settings("2023-01-01"), host, 0, 0);  // as one process
-  Next(*single);
-  EXPECT_EQ(Sequence(Next(*single)), 1);
+TEST(SonyflakeTest, ACallerDrawingFromAUnitTakenEarlyWaitsForIt) {
+  FakeHost a, b;
+  a.now = b.now = NanosAt(2024, 1, 1) + 2 * kMs;
+  State state;
+  auto first = MustCreate(Settings("2023-01-01"), a, &state);
+  auto second = MustCreate(Settings("2023-01-01"), b, &state);
+  for (int i = 0; i < 256; ++i) Next(*first);  // the unit is used up
+  b.now += 1 * kMs;
+  uint64_t id = Next(*second);  // takes the next unit and waits for it
+  EXPECT_EQ(Sequence(id), 0);
+  EXPECT_EQ(b.sleeps, std::vector<int64_t>{7 * kMs});
+  a.now += 4 * kMs;
+  uint64_t after = Next(*first);  // the same unit, still ahead of this caller's clock
+  EXPECT_EQ(Elapsed(after), Elapsed(id));
+  EXPECT_EQ(Sequence(after), 1);
+  EXPECT_EQ(a.sleeps, std::vector<int64_t>{4 * kMs});
+}
 
-  FakeHost many;
-  many.now = NanosAt(2024, 1, 1);
-  auto last = MustCreate(Settings("2023-01-01"), many, 255, 1000);  // as 256 workers
-  uint64_t a = Next(*last);
-  uint64_t b = Next(*last);
-  EXPECT_EQ(Sequence(a), 255);
-  EXPECT_EQ(Sequence(b), 255);
-  EXPECT_EQ(Elapsed(b), Elapsed(a) + 1);
+TEST(SonyflakeTest, ProcessesOnASharedBlockNeverRepeat) {
+  std::unique_ptr<shm::SharedBlock> block;
+  ASSERT_FALSE(CreateSharedState(&block));
+  State* state = StateIn(*block);
+  ASSERT_NE(state, nullptr);
+  constexpr int kProcesses = 4, kEach = 3000;
+  std::vector<std::pair<pid_t, int>> children;  // pid, read end of its pipe
+  for (int p = 0; p < kProcesses; ++p) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      std::unique_ptr<Generator> gen;
+      if (Generator::Create(Settings("2023-01-01", 9), Host::System(), state, &gen)) _exit(2);
+      std::vector<uint64_t> ids(kEach);
+      for (uint64_t& id : ids) {
+        if (gen->NextId(&id)) _exit(3);
+      }
+      const char* data = reinterpret_cast<const char*>(ids.data());
+      size_t left = ids.size() * sizeof(uint64_t);
+      while (left > 0) {
+        ssize_t n = write(fds[1], data, left);
+        if (n <= 0) _exit(4);
+        data += n;
+        left -= static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  std::set<uint64_t> all;
+  for (auto [pid, fd] : children) {
+    std::vector<uint64_t> ids(kEach);
+    char* data = reinterpret_cast<char*>(ids.data());
+    size_t got = 0, want = ids.size() * sizeof(uint64_t);
+    for (ssize_t n; got < want && (n = read(fd, data + got, want - got)) > 0;) got += n;
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got, want);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kProcesses * kEach));
 }
 
 class SonyflakeProcessTest : public ::testing::Test {
@@ -286,12 +345,12 @@ class SonyflakeProcessTest : public ::testing::Test {
 TEST_F(SonyflakeProcessTest, NextStrIdTextAndAbsentGenerator) {
   FakeHost host;
   host.now = NanosAt(2024, 1, 1);
-  Init(Settings("2023-01-01"), 0, 1, host.Make());
+  Init(Settings("2023-01-01"), host.Make(), nullptr);
   ASSERT_TRUE(HasGenerator());
   EXPECT_EQ(NextStrId(), "52908628377600276");
 
   // A failed creation after a success leaves no generator.
-  Init(Settings("2025-01-01"), 0, 1, host.Make());
+  Init(Settings("2025-01-01"), host.Make(), nullptr);
   EXPECT_FALSE(HasGenerator());
   EXPECT_EQ(NextStrId(), "");
   Init(std::nullopt);
@@ -301,7 +360,7 @@ TEST_F(SonyflakeProcessTest, NextStrIdTextAndAbsentGenerator) {
 TEST_F(SonyflakeProcessTest, LargestIdentifierThenTimeLimit) {
   FakeHost host;
   host.now = ((int64_t{1} << 39) - 1) * 10'000'000;  // the last unit after 1970-01-01
-  Init(Settings("1970-01-01", 65535), 0, 1, host.Make());
+  Init(Settings("1970-01-01", 65535), host.Make(), nullptr);
   std::string id;
   for (int i = 0; i < 256; ++i) id = NextStrId();
   EXPECT_EQ(id, "9223372036854775807");  // 2^63 - 1
@@ -311,7 +370,7 @@ TEST_F(SonyflakeProcessTest, LargestIdentifierThenTimeLimit) {
 
 TEST(SonyflakeTest, ConcurrentCallersGetDistinctIdentifiers) {
   std::unique_ptr<Generator> gen;
-  ASSERT_TRUE(Generator::Create(Settings("2023-01-01", 1), 0, 1, Host::System(), &gen).Ok());
+  ASSERT_TRUE(Generator::Create(Settings("2023-01-01", 1), Host::System(), nullptr, &gen).Ok());
   constexpr int kThreads = 4, kPerThread = 1000;
   std::vector<std::vector<uint64_t>> ids(kThreads);
   std::vector<std::thread> threads;

@@ -33,7 +33,8 @@ void PauseBeforeRetry(int attempt) {
 const TableDef& AddGuardTable() {
   static const TableDef kTable{"bot_type_guard",
                                {ColumnDef{"id", "INT", true, false, ColumnKind::kInt},
-                                ColumnDef{"turn", "INT", false, true, ColumnKind::kInt}}};
+                                ColumnDef{"turn", "INT", false, true, ColumnKind::kInt}},
+                               {}};
   return kTable;
 }
 
