@@ -67,7 +67,8 @@ int MetricBlock::FindOrAddRequest(std::string_view route, uint8_t method, uint16
       [&](RequestKey& key) {
         key.status = status;
         key.method = method;
-        std::memcpy(key.route, route.data(), route.size());
+        // An empty route ("unmatched") may have no data pointer at all.
+        if (!route.empty()) std::memcpy(key.route, route.data(), route.size());
         key.route[route.size()] = '\0';
       },
       [&](const RequestKey& key) {
@@ -80,7 +81,7 @@ int MetricBlock::FindOrAddOperation(std::string_view name) {
   return FindOrAdd(
       operation_keys, Fnv(name),
       [&](OperationKey& key) {
-        std::memcpy(key.name, name.data(), name.size());
+        if (!name.empty()) std::memcpy(key.name, name.data(), name.size());
         key.name[name.size()] = '\0';
       },
       [&](const OperationKey& key) { return std::string_view(key.name) == name; });
