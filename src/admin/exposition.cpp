@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -125,12 +126,16 @@ std::vector<pid_t> LivePids(const MetricBlock& block) {
 
 void WriteExposition(const MetricBlock& block, const ProcessFigures& process, std::string* out) {
   int64_t in_flight = 0, pool_open = 0, pool_in_use = 0;
+  std::map<int32_t, int> on_server;  // connection string index -> processes using it
   for (const ProcessSlot& slot : block.processes) {
     int32_t pid = slot.pid.load(std::memory_order_acquire);
     if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM)) continue;
     in_flight += slot.InFlight();
     pool_open += slot.pool_open.load(std::memory_order_relaxed);
     pool_in_use += slot.pool_in_use.load(std::memory_order_relaxed);
+    if (int32_t server = slot.server_in_use.load(std::memory_order_relaxed); server > 0) {
+      ++on_server[server - 1];
+    }
   }
 
   std::vector<std::pair<std::string, Summed>> requests;
@@ -168,6 +173,15 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
        "Time spent waiting for a pooled connection.", pool_wait_seconds},
   };
   for (const Single& single : pool) One(out, single);
+  if (!on_server.empty()) {
+    Family(out, "orvane_db_connection_string_in_use", "gauge",
+           "Processes whose data source uses the connection string of this index (0: the "
+           "first listed).");
+    for (const auto& [index, processes] : on_server) {
+      fmt::format_to(std::back_inserter(*out),
+                     "orvane_db_connection_string_in_use{{index=\"{}\"}} {}\n", index, processes);
+    }
+  }
 
   std::vector<std::pair<std::string, size_t>> operations;
   for (size_t i = 0; i < kOperationSeries; ++i) {

@@ -79,6 +79,8 @@ struct ProcessSlot {
   std::atomic<int32_t> has_id_generator;
   std::atomic<int64_t> pool_open;
   std::atomic<int64_t> pool_in_use;
+  // 1 + the index of the connection string its data source uses; 0 until one is told.
+  std::atomic<int32_t> server_in_use;
   std::array<InFlightCell, kShards> in_flight;
 
   int64_t InFlight() const;

@@ -63,6 +63,9 @@ class StorageCounter final : public storage::Observer {
     s.operations[series].Observe(Nanos(took));
     if (failed) s.operation_errors[series].fetch_add(1, std::memory_order_relaxed);
   }
+  void ServerInUse(size_t index) override {
+    m_.Own().server_in_use.store(static_cast<int32_t>(index) + 1, std::memory_order_relaxed);
+  }
 
  private:
   const Metrics& m_;

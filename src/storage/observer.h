@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class Observer {
   // and whether it failed.
   virtual void OperationDone(std::string_view operation, std::chrono::nanoseconds took,
                              bool failed) = 0;
+  // A data source with several connection strings now uses the one at index (0: the first
+  // listed); told at its start and on every change. The string itself is never told.
+  virtual void ServerInUse(size_t index) { (void)index; }
 };
 
 // The observer for pools and data sources made from now on (none: nothing is told).

@@ -103,6 +103,9 @@ void ExpectKnownFigures(const std::string& m) {
   EXPECT_GE(Sample(m, "orvane_db_pool_connections_open").value_or(0), 1);
   EXPECT_EQ(Sample(m, "orvane_db_pool_connections_in_use"), 0);
   EXPECT_EQ(Sample(m, "orvane_db_pool_waits_total"), 0);
+  // Every process with a data source is on the first (only) connection string.
+  EXPECT_GE(Sample(m, R"(orvane_db_connection_string_in_use{index="0"})").value_or(0), 1);
+  EXPECT_EQ(Sample(m, R"(orvane_db_connection_string_in_use{index="1"})"), std::nullopt);
   EXPECT_GT(Sample(m, "process_resident_memory_bytes").value_or(0), 0);
   EXPECT_GT(Sample(m, "process_open_fds").value_or(0), 0);
   EXPECT_GT(Sample(m, "process_start_time_seconds").value_or(0), 1.6e9);
@@ -126,6 +129,8 @@ TEST_F(AdminTest, PreforkMetricsCoverEveryWorker) {
   std::vector<pid_t> workers = testsupport::ChildPidsFromBanner(svc_->Stdout());
   ASSERT_GE(workers.size(), 2u) << svc_->Stdout();
   EXPECT_GE(Sample(metrics.body, "orvane_db_pool_connections_open").value_or(0), workers.size());
+  EXPECT_GE(Sample(metrics.body, R"(orvane_db_connection_string_in_use{index="0"})").value_or(0),
+            workers.size());
 }
 
 TEST_F(AdminTest, NotReadyFromTheMomentAShutdownDrains) {

@@ -12,6 +12,7 @@ Failover::Failover(std::vector<Pool*> pools)
       ready_(std::make_unique<std::atomic<bool>[]>(pools_.size())),
       probes_(pools_.size()) {
   for (size_t i = 0; i < pools_.size(); ++i) ready_[i].store(true);
+  if (observer_) observer_->ServerInUse(0);
 }
 
 Failover::~Failover() { StopWatch(); }
@@ -42,6 +43,7 @@ void Failover::Choose(const util::Error* why) {
   }
   if (chosen == old) return;
   in_use_.store(chosen);
+  if (observer_) observer_->ServerInUse(chosen);
   const std::string& from = pools_[old]->dsn().addr;
   const std::string& to = pools_[chosen]->dsn().addr;
   if (why != nullptr) {

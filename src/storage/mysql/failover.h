@@ -17,6 +17,7 @@
 
 #include "storage/mysql/connection.h"
 #include "storage/mysql/pool.h"
+#include "storage/observer.h"
 #include "util/error.h"
 
 namespace mysqlds {
@@ -59,6 +60,7 @@ class Failover {
   std::vector<Pool*> pools_;
   std::unique_ptr<std::atomic<bool>[]> ready_;
   std::atomic<size_t> in_use_{0};
+  const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
   std::mutex mu_;  // serialises changes of ready_ and in_use_
   // The check's connections, one per server, used only by the check's thread.
   std::vector<std::unique_ptr<Connection>> probes_;
