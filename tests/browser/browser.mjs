@@ -19,9 +19,9 @@ export function skipWithoutChromium() {
   }
 }
 
-// Runs run(context) in a fresh browser against the started service svc and ends the
-// script with run's exit status (1 when it throws).
-export async function runInBrowser(svc, run) {
+// Runs run(context) in a fresh browser (a page of the given size) against the started
+// service svc and ends the script with run's exit status (1 when it throws).
+export async function runInBrowser(svc, run, viewport = { width: 1280, height: 1600 }) {
   const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
   let context;
@@ -34,7 +34,7 @@ export async function runInBrowser(svc, run) {
       chromiumSandbox: !isRoot,
       args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-      viewport: { width: 1280, height: 1600 },
+      viewport,
     });
     exitCode = await run(context);
   } catch (err) {

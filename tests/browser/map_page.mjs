@@ -10,22 +10,14 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { DOMParser } from '@xmldom/xmldom';
-import { chromium } from 'playwright-core';
+import { artifacts, runInBrowser, skipWithoutChromium } from './browser.mjs';
 import { SKIP, exitNotStarted, startService } from './service.mjs';
 
-const executablePath = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
-const artifacts = process.env.ORVANE_ARTIFACT_DIR ||
-  path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../build/artifacts');
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 const BIG = 100000;
 
-if (!fs.existsSync(executablePath)) {
-  console.log(`SKIP: no chromium at ${executablePath} (scripts/deps installs it)`);
-  process.exit(SKIP);
-}
+skipWithoutChromium();
 if (!process.env.ORVANE_TEST_MYSQL_PORT) {
   console.log('SKIP: no ORVANE_TEST_MYSQL_* database given (run scripts/test)');
   process.exit(SKIP);
@@ -48,21 +40,7 @@ const svc = await startService({
 });
 if (!svc.ok) exitNotStarted(svc);
 
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-chromium-'));
-let context;
-let exitCode = 0;
-try {
-  exitCode = await run();
-} catch (err) {
-  console.error(err);
-  console.error(`--- service output ---\n${svc.readLog()}`);
-  exitCode = 1;
-} finally {
-  if (context) await context.close();
-  await svc.stop();
-  fs.rmSync(profile, { recursive: true, force: true });
-}
-process.exit(exitCode);
+await runInBrowser(svc, run, { width: 1280, height: 900 });
 
 async function post(record) {
   const res = await fetch(`${svc.base}/record/location/post`, {
@@ -101,19 +79,11 @@ async function setWindow(page, start, end) {
 
 function near(a, b) { return Math.abs(a - b) < 1e-9; }
 
-async function run() {
+async function run(context) {
   await post(older);
   const stored = [];
   for (const r of seeded) stored.push(await post(r));
 
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 900 },
-  });
   const page = context.pages()[0] ?? await context.newPage();
 
   // Only loopback may be reached; the tiles' loopback port is closed, so none load.
