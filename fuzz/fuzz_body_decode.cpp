@@ -5,6 +5,7 @@
 // JSON reader reads it.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/decode.h"
 #include "api/decode_internal.h"
@@ -41,6 +42,39 @@ bool Supported(const std::string& type) {
   return false;
 }
 
+// The JSON reader's reading of a body, as the decoder must match it: the member table,
+// and for the query also its paging members (exact key, else the key without regard to
+// case).
+template <class R>
+util::Error ReadDirect(std::string_view body, R* out) {
+  return json::Read(body, out);
+}
+util::Error ReadDirect(std::string_view body, dto::GetDto* out) {
+  const std::pair<std::string_view, json::MemberRef> paging[] = {
+      {"limit", &out->Limit}, {"order", &out->Order}, {"afterId", &out->AfterId}};
+  auto lookup = [&](std::string_view key) -> json::Target {
+    for (bool fold : {false, true}) {
+      auto same = [&](std::string_view k) { return fold ? json::EqualFoldKey(key, k) : k == key; };
+      for (const auto& f : dto::GetDto::Fields()) {
+        if (same(f.json_key)) return {json::RefOf(out, f), f.json_key};
+      }
+      for (const auto& [k, member] : paging) {
+        if (same(k)) return {member, k};
+      }
+    }
+    return {};
+  };
+  return json::ReadRecord(body, dto::GetDto::kRecordName, lookup);
+}
+
+template <class R>
+bool SameExtras(const R&, const R&) {
+  return true;
+}
+bool SameExtras(const dto::GetDto& a, const dto::GetDto& b) {
+  return a.Limit == b.Limit && a.Order == b.Order && a.AfterId == b.AfterId;
+}
+
 // The header values as the decoder sees them (the request trims white space around them).
 template <class R>
 void Decode(const http::Ctx& ctx) {
@@ -57,9 +91,10 @@ void Decode(const http::Ctx& ctx) {
   FUZZ_CHECK(!err.IsStatusError(), err.Text());
   if (type.starts_with("application/json") && encoding.empty()) {
     R direct;
-    util::Error direct_err = json::Read(body, &direct);
+    util::Error direct_err = ReadDirect(body, &direct);
     FUZZ_CHECK(err.Text() == direct_err.Text(), err.Text() + " | " + direct_err.Text());
-    FUZZ_CHECK(fuzz::SameMembers(record, direct), fuzz::Dump(record) + "|\n" + fuzz::Dump(direct));
+    FUZZ_CHECK(fuzz::SameMembers(record, direct) && SameExtras(record, direct),
+               fuzz::Dump(record) + "|\n" + fuzz::Dump(direct));
   }
 }
 
