@@ -75,9 +75,11 @@ util::Error PrepareStorageOnce(const config::Conf& conf) {
 // host's identifier state and, when a reload kept them, the running generator's settings in
 // place of the file's.
 http::prefork::SpawnSpec WorkerSpec(const std::string& text, const shm::SharedBlock& id_state,
-                                    const config::SonyFlakeConfig* kept_ids) {
+                                    const config::SonyFlakeConfig* kept_ids,
+                                    const http::prefork::ListenerSet* listeners) {
   http::prefork::SpawnSpec spec;
   spec.count = http::UsableProcessors();
+  if (listeners != nullptr) spec.listen_fds = listeners->Fds();
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
   spec.shared_fds.emplace_back(id_state.Fd(), sonyflake::kSharedStateEnv);
@@ -184,6 +186,14 @@ void Service::ProbeSingle() {
   });
 }
 
+void Service::KeepListeners(const std::string& addr, int count) {
+  if (listeners_ && listeners_->Serves(addr, count)) return;
+  // Sockets on another address go: the workers still draining hold their own copies.
+  listeners_.reset();
+  // On failure the workers open sockets of their own and report why they cannot.
+  (void)http::prefork::ListenerSet::Open(addr, count, &listeners_);
+}
+
 void Service::ProbeMaster(std::vector<pid_t> pids) {
   ops_.Readiness().SetProbe([pids = std::move(pids)]() -> util::Error {
     if (util::Error err = database::Ping()) return err;
@@ -236,8 +246,9 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
     if (util::Error err = sonyflake::CreateSharedState(&id_state_)) return err;
   }
   std::unique_ptr<http::App> app = Build(conf);  // never listens; counts the handlers
-  http::prefork::SpawnSpec spec =
-      WorkerSpec(text, *id_state_, ids_kept_ && conf.SonyFlake ? &*conf.SonyFlake : nullptr);
+  KeepListeners(conf.Server->Addr, http::UsableProcessors());
+  http::prefork::SpawnSpec spec = WorkerSpec(
+      text, *id_state_, ids_kept_ && conf.SonyFlake ? &*conf.SonyFlake : nullptr, listeners_.get());
   std::unique_ptr<http::prefork::WorkerSet> set;
   if (util::Error err = http::prefork::WorkerSet::Start(spec, &set)) return err;
   int g = ++next_gen_;
@@ -259,6 +270,7 @@ void Service::StartWorker(const config::Conf& conf) {
   std::unique_ptr<http::App> app = Build(conf);
   http::ListenOptions options;
   options.prefork_worker = true;
+  options.adopt_fd = http::prefork::InheritedListener();
   options.banner = false;
   if (util::Error err = app->Bind(conf.Server->Addr, options)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -325,7 +337,9 @@ void Service::ShutdownLocked() {
   SetCurrent(-1);  // what ends from here on is expected
   LOG_INFO(kShuttingDown);
   if (mode_ == Mode::kMaster) {
-    // Each worker drains its own connections within its shutdown limit.
+    // New connections are refused from here on, as they are when the workers close
+    // sockets of their own; each worker drains its own connections within its limit.
+    listeners_.reset();
     if (workers_) workers_->Signal(SIGTERM);
     for (auto& r : retired_) r.set->Signal(SIGTERM);
     auto limit = kShutdownTimeout + std::chrono::seconds(3);
@@ -459,9 +473,11 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text, bo
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
     return;
   }
-  // The new set serves beside the old one while that drains; both draw from one state.
-  http::prefork::SpawnSpec spec =
-      WorkerSpec(text, *id_state_, ids_kept && next.SonyFlake ? &*next.SonyFlake : nullptr);
+  // The new set serves beside the old one while that drains; both draw from one state
+  // and, on the same address, accept from the same sockets.
+  KeepListeners(next.Server->Addr, http::UsableProcessors());
+  http::prefork::SpawnSpec spec = WorkerSpec(
+      text, *id_state_, ids_kept && next.SonyFlake ? &*next.SonyFlake : nullptr, listeners_.get());
   std::unique_ptr<http::prefork::WorkerSet> set;
   util::Error err = http::prefork::WorkerSet::Start(spec, &set);
   if (!err) err = set->WaitReady();

@@ -14,6 +14,7 @@
 #include "app/operations.h"
 #include "http/app.h"
 #include "http/prefork.h"
+#include "http/prefork_listeners.h"
 #include "shm/shared_block.h"
 #include "startup/conf.h"
 #include "util/error.h"
@@ -65,6 +66,9 @@ class Service {
   // are pids.
   void ProbeSingle();
   void ProbeMaster(std::vector<pid_t> pids);
+  // Keeps listeners_ serving addr for count workers: the same sockets while they do,
+  // otherwise new ones.
+  void KeepListeners(const std::string& addr, int count);
 
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
   Operations ops_;    // admin listener, metrics, access tokens
@@ -78,6 +82,9 @@ class Service {
   };
   std::unique_ptr<http::prefork::WorkerSet> workers_;
   std::vector<RetiredSet> retired_;
+  // The workers' listening sockets, kept while the address stays so that each new set
+  // takes them over; none when they could not be opened (the workers open their own).
+  std::unique_ptr<http::prefork::ListenerSet> listeners_;
   // The identifier state every worker set of this master draws from; made with the first set.
   std::unique_ptr<shm::SharedBlock> id_state_;
   bool storage_open_ = false;

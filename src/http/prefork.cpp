@@ -23,7 +23,8 @@ namespace {
 // Fixed descriptor numbers in the worker for the handed-over file and the ready pipe.
 constexpr int kChildPayloadFd = 200;
 constexpr int kChildReadyFd = 201;
-constexpr int kChildFirstSharedFd = 202;
+constexpr int kChildListenFd = 202;
+constexpr int kChildFirstSharedFd = 203;
 
 int EnvInt(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -121,6 +122,8 @@ util::Error WorkerSet::Start(const SpawnSpec& spec, std::unique_ptr<WorkerSet>* 
         {kReadyFdEnv, std::to_string(kChildReadyFd)},
     };
     extra.insert(extra.end(), spec.env.begin(), spec.env.end());
+    const bool listens = spec.listen_fds.size() == static_cast<size_t>(spec.count);
+    if (listens) extra.emplace_back(kListenFdEnv, std::to_string(kChildListenFd));
     for (size_t k = 0; k < spec.shared_fds.size(); ++k) {
       extra.emplace_back(spec.shared_fds[k].second,
                          std::to_string(kChildFirstSharedFd + static_cast<int>(k)));
@@ -145,6 +148,7 @@ util::Error WorkerSet::Start(const SpawnSpec& spec, std::unique_ptr<WorkerSet>* 
     // dup2 clears close-on-exec on the copies, so only these reach the worker.
     posix_spawn_file_actions_adddup2(&actions, ready[1], kChildReadyFd);
     if (payload_fd >= 0) posix_spawn_file_actions_adddup2(&actions, payload_fd, kChildPayloadFd);
+    if (listens) posix_spawn_file_actions_adddup2(&actions, spec.listen_fds[i], kChildListenFd);
     for (size_t k = 0; k < spec.shared_fds.size(); ++k) {
       posix_spawn_file_actions_adddup2(&actions, spec.shared_fds[k].first,
                                        kChildFirstSharedFd + static_cast<int>(k));
@@ -280,6 +284,8 @@ void WatchParent() {
     }
   }).detach();
 }
+
+int InheritedListener() { return IsChild() ? EnvInt(kListenFdEnv, -1) : -1; }
 
 void NotifyReady() {
   if (!IsChild()) return;

@@ -21,6 +21,8 @@ namespace http::prefork {
 inline constexpr const char* kWorkerIndexEnv = "ORVANE_WORKER_INDEX";
 inline constexpr const char* kWorkerCountEnv = "ORVANE_WORKER_COUNT";
 inline constexpr const char* kReadyFdEnv = "ORVANE_READY_FD";
+// The listening socket a worker inherits from its master, when it was given one.
+inline constexpr const char* kListenFdEnv = "ORVANE_LISTEN_FD";
 
 // True when PREFORK_CHILD is exactly "1".
 bool IsChild();
@@ -40,6 +42,9 @@ struct SpawnSpec {
   // the environment variable named beside it, which holds the worker's descriptor number.
   // The caller keeps them open.
   std::vector<std::pair<int, std::string>> shared_fds;
+  // With one descriptor per worker, worker i inherits listen_fds[i] as its listening
+  // socket (under kListenFdEnv). The caller keeps them open.
+  std::vector<int> listen_fds;
 };
 
 // One set of workers started together.
@@ -95,6 +100,8 @@ void PinToOneProcessor();
 // Starts a thread that ends the process with status 1 once the parent has gone
 // (checked every 500 ms).
 void WatchParent();
+// The listening socket inherited from the master; -1 when none was given.
+int InheritedListener();
 // Tells the master that this worker serves (no-op outside a worker).
 void NotifyReady();
 

@@ -144,7 +144,9 @@ TEST_F(AdminTest, NotReadyFromTheMomentAShutdownDrains) {
       slow.Send(fmt::format("POST /bot/type/add HTTP/1.1\r\nHost: x\r\n"
                             "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
                             head.size() + tail.size(), head)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the server to accept it, also on a loaded machine: one still in the listen
+  // queue when the stop begins is refused with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   svc_->Signal(SIGTERM);
   Answer during;
   ASSERT_TRUE(WaitFor([&] {

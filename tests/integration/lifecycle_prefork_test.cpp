@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <fmt/format.h>
 #include <filesystem>
@@ -54,16 +56,18 @@ std::set<std::string> ListeningInodes(int port) {
   return out;
 }
 
-bool HoldsAnyOf(pid_t pid, const std::set<std::string>& inodes) {
+// Those of inodes that the process holds a descriptor of.
+std::set<std::string> HeldOf(pid_t pid, const std::set<std::string>& inodes) {
+  std::set<std::string> held;
   std::error_code ec;
   for (const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::string target = std::filesystem::read_symlink(e.path(), ec).string();
     for (const auto& inode : inodes) {
-      if (target == "socket:[" + inode + "]") return true;
+      if (target == "socket:[" + inode + "]") held.insert(inode);
     }
   }
-  return false;
+  return held;
 }
 
 // Waits (bounded) until none of the processes is alive.
@@ -77,13 +81,42 @@ bool AllEnd(const std::vector<pid_t>& pids) {
   return false;
 }
 
-// Starts a prefork service and waits until every worker answers.
+// True when the process waits for connections on a listening socket of port: one of
+// its epoll sets watches a descriptor of that socket.
+bool Accepting(pid_t pid, int port) {
+  const std::set<std::string> inodes = ListeningInodes(port);
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::set<std::string> listening_fds;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    for (const auto& inode : inodes) {
+      if (target == "socket:[" + inode + "]") listening_fds.insert(e.path().filename());
+    }
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/fdinfo", ec)) {
+    std::ifstream info(e.path());
+    std::string line;
+    while (std::getline(info, line)) {
+      std::istringstream in(line);
+      std::string key, fd;
+      if (in >> key >> fd && key == "tfd:" && listening_fds.count(fd)) return true;
+    }
+  }
+  return false;
+}
+
+// Starts a prefork service and waits until every worker accepts connections.
 std::vector<pid_t> StartWorkers(ServiceProcess& svc, int port) {
   EXPECT_TRUE(svc.WaitForOutput("Child PIDs ... ")) << svc.Stdout();
   std::vector<pid_t> pids = ChildPidsFromBanner(svc.Stdout());
-  for (int i = 0; i < 500 && ListeningInodes(port).size() < pids.size(); ++i) {
+  auto all_accepting = [&] {
+    return std::all_of(pids.begin(), pids.end(), [&](pid_t p) { return Accepting(p, port); });
+  };
+  for (int i = 0; i < 1000 && !all_accepting(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_TRUE(all_accepting()) << svc.Stdout();
   return pids;
 }
 
@@ -100,11 +133,18 @@ TEST(Prefork, WorkersServeAndTheMasterSupervises) {
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(r->Header("Server"), "K");
   }
-  // Every worker has a listener of its own on the address; the master has none.
+  // Every worker has a listener of its own on the address; the master opened them and
+  // keeps them for the next set of workers.
   std::set<std::string> inodes = ListeningInodes(port);
   EXPECT_EQ(inodes.size(), pids.size());
-  EXPECT_FALSE(HoldsAnyOf(svc.Pid(), inodes));
-  for (pid_t p : pids) EXPECT_TRUE(HoldsAnyOf(p, inodes)) << p;
+  EXPECT_EQ(HeldOf(svc.Pid(), inodes), inodes);
+  std::set<std::string> held_by_workers;
+  for (pid_t p : pids) {
+    std::set<std::string> held = HeldOf(p, inodes);
+    EXPECT_EQ(held.size(), 1u) << p;
+    held_by_workers.insert(held.begin(), held.end());
+  }
+  EXPECT_EQ(held_by_workers, inodes);
   EXPECT_EQ(CountOf(svc.Stdout(), "[服务启动完成]"), 0) << "never logged in prefork mode";
 
   // One worker dies: the master kills the others and ends with that worker's outcome.
@@ -138,7 +178,8 @@ TEST(Prefork, SigtermToTheMasterStopsEveryWorkerGracefully) {
   EXPECT_TRUE(AllEnd(pids));
   EXPECT_TRUE(idle.PeerClosed());
   // The master and each worker shut down once.
-  EXPECT_EQ(CountOf(svc.Stdout(), "关闭服务"), static_cast<int>(ExpectedWorkers()) + 1) << svc.Stdout();
+  EXPECT_EQ(CountOf(svc.Stdout(), "关闭服务"), static_cast<int>(ExpectedWorkers()) + 1)
+      << svc.Stdout();
 }
 
 TEST(Prefork, WorkersEndWhenTheMasterIsGone) {
@@ -156,12 +197,14 @@ TEST(Prefork, AChangeReplacesTheWorkerSet) {
   ServiceProcess svc(Config(port, "Old"), kCpus);
   std::vector<pid_t> old_pids = StartWorkers(svc, port);
   ASSERT_EQ(old_pids.size(), ExpectedWorkers());
+  std::set<std::string> old_sockets = ListeningInodes(port);
   svc.WriteConfig(Config(port, "New"));
   ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]")) << svc.Stdout();
   std::vector<pid_t> new_pids = ChildPidsFromBanner(svc.Stdout());
   ASSERT_EQ(new_pids.size(), ExpectedWorkers());
   for (pid_t p : new_pids) EXPECT_EQ(std::count(old_pids.begin(), old_pids.end(), p), 0);
   EXPECT_TRUE(AllEnd(old_pids)) << "the old set retires";
+  EXPECT_EQ(ListeningInodes(port), old_sockets) << "the new set took the sockets over";
   for (int i = 0; i < 10; ++i) {
     auto r = Fetch(port, "GET", "/x");
     ASSERT_TRUE(r);
@@ -179,3 +222,33 @@ TEST(Prefork, AChangeReplacesTheWorkerSet) {
 }
 
 }  // namespace
+
+// Connections that arrive while one worker set hands over to the next are all answered,
+// by the old set or the new one: none is refused or reset.
+TEST(Prefork, AReloadUnderLoadLosesNoConnection) {
+  int port = testsupport::FreePort();
+  ServiceProcess svc(Config(port, "Old"), kCpus);
+  StartWorkers(svc, port);
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        auto r = Fetch(port, "GET", "/x");
+        (r && r->status == 404 ? ok : failed)++;
+      }
+    });
+  }
+  for (int reload = 1; reload <= 3; ++reload) {
+    int before = ok;
+    while (ok < before + 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    svc.WriteConfig(Config(port, fmt::format("Set{}", reload)));
+    ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]", reload)) << svc.Stdout();
+  }
+  int after = ok + 200;
+  while (ok < after) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failed, 0) << "of " << ok << " requests";
+}

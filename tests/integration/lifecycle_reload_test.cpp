@@ -161,6 +161,7 @@ TEST_F(LifecycleReloadIds, StartTimeMayMoveEarlierButNotLater) {
     ASSERT_NE(refused, std::string::npos) << out;
     EXPECT_NE(LineAt(out, refused).find("\tERROR\t"), std::string::npos) << LineAt(out, refused);
     uint64_t kept = PostReport(port);
+    ASSERT_NE(kept, 0u) << svc.Stdout() << svc.Stderr();
     EXPECT_GT(kept, before) << "identifiers keep growing";
     EXPECT_LT(TimePart(kept) - TimePart(before), kUnitsPerDay) << "same start time";
     EXPECT_TRUE(strict_routing()) << "the rest of the change applies";
@@ -171,6 +172,7 @@ TEST_F(LifecycleReloadIds, StartTimeMayMoveEarlierButNotLater) {
     ASSERT_TRUE(svc.WaitForOutput(kReloaded, 2)) << svc.Stdout();
     ASSERT_TRUE(OldWorkersEnded(old_workers));
     uint64_t moved = PostReport(port);
+    ASSERT_NE(moved, 0u) << svc.Stdout() << svc.Stderr();
     EXPECT_GT(moved, kept);
     EXPECT_GE(TimePart(moved) - TimePart(kept), 365 * kUnitsPerDay);
     EXPECT_FALSE(strict_routing());
