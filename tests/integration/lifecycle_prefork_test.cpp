@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/request_load.h"
 #include "support/service_process.h"
 
 namespace {
@@ -221,34 +221,21 @@ TEST(Prefork, AChangeReplacesTheWorkerSet) {
   EXPECT_EQ(r->Header("Server"), "New");
 }
 
-}  // namespace
-
 // Connections that arrive while one worker set hands over to the next are all answered,
 // by the old set or the new one: none is refused or reset.
 TEST(Prefork, AReloadUnderLoadLosesNoConnection) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port, "Old"), kCpus);
   StartWorkers(svc, port);
-  std::atomic<bool> stop{false};
-  std::atomic<int> ok{0}, failed{0};
-  std::vector<std::thread> clients;
-  for (int t = 0; t < 4; ++t) {
-    clients.emplace_back([&] {
-      while (!stop) {
-        auto r = Fetch(port, "GET", "/x");
-        (r && r->status == 404 ? ok : failed)++;
-      }
-    });
-  }
+  testsupport::RequestLoad load(port, "/x", 404);
   for (int reload = 1; reload <= 3; ++reload) {
-    int before = ok;
-    while (ok < before + 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    load.WaitForMore(200);
     svc.WriteConfig(Config(port, fmt::format("Set{}", reload)));
     ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]", reload)) << svc.Stdout();
   }
-  int after = ok + 200;
-  while (ok < after) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  stop = true;
-  for (auto& c : clients) c.join();
-  EXPECT_EQ(failed, 0) << "of " << ok << " requests";
+  load.WaitForMore(200);
+  load.Stop();
+  EXPECT_EQ(load.Failed(), 0) << "of " << load.Ok() << " requests";
 }
+
+}  // namespace

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
 #include "support/http_client.h"
+#include "support/request_load.h"
 #include "support/service_process.h"
 
 namespace {
@@ -135,26 +135,15 @@ TEST(Lifecycle, ReloadOnTheSameAddressRefusesNoConnection) {
   int port = testsupport::FreePort();
   ServiceProcess svc(Config(port));
   ASSERT_TRUE(svc.WaitForOutput("[服务启动完成]"));
-  std::atomic<bool> stop{false};
-  std::atomic<int> ok{0}, failed{0};
-  std::vector<std::thread> clients;
-  for (int t = 0; t < 4; ++t) {
-    clients.emplace_back([&] {
-      while (!stop) {
-        auto r = Fetch(port, "GET", "/x");
-        (r && r->status == 404 ? ok : failed)++;
-      }
-    });
-  }
-  while (ok < 200) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::RequestLoad load(port, "/x", 404);
+  load.WaitForMore(200);
   svc.WriteConfig(Config(port, "StrictRouting = true\n"));
   ASSERT_TRUE(svc.WaitForOutput("[√] [配置已重新加载]")) << svc.Stdout();
-  int after = ok + 200;
-  while (ok < after) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  stop = true;
-  for (auto& c : clients) c.join();
-  EXPECT_EQ(failed, 0) << "of " << ok << " requests";
-  std::cout << "[ reload ] requests answered: " << ok << ", failed: " << failed << "\n";
+  load.WaitForMore(200);
+  load.Stop();
+  EXPECT_EQ(load.Failed(), 0) << "of " << load.Ok() << " requests";
+  std::cout << "[ reload ] requests answered: " << load.Ok() << ", failed: " << load.Failed()
+            << "\n";
 }
 
 TEST(Lifecycle, SavesAreCoalescedIntoOneReload) {
