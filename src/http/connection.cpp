@@ -22,7 +22,7 @@ namespace {
 
 // Bytes read and dropped after a failed request before the connection is closed anyway.
 constexpr size_t kDrainLimit = 2 * kBodyLimit;
-// The size of the first read of a request, and of the read buffer an idle connection keeps.
+// The size of the first read of a request.
 constexpr size_t kFirstRead = 1024;
 // The buffer that drains what a client still sends after a failed request.
 constexpr size_t kDrainSize = 16384;
@@ -98,10 +98,9 @@ void Connection::ReadHeader() {
     Close();
     return;
   }
-  // An idle connection holds little: the last request goes, and a read buffer that grew
-  // beyond the size of a first read is given back while it holds nothing.
+  // An idle connection holds little: the last request goes (and the read buffer, while
+  // it holds nothing, see WaitForHead).
   ctx_.Reset(Ctx::Request());
-  if (buffer_.size() == 0 && buffer_.capacity() > kFirstRead) buffer_.shrink_to_fit();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   parser_->body_limit(kBodyLimit);
@@ -137,12 +136,29 @@ void Connection::WaitForHead() {
       ReadTimeout().count() > 0) {
     SetReadDeadline(std::chrono::steady_clock::now() + ReadTimeout());
   }
-  // The first read of a request asks for little (most requests are short); later reads of
-  // the same head fill the buffer's room first (a head that trickles in keeps a small
-  // buffer) and then ask for the rest of the limit.
+  if (idle_) {
+    // Nothing is buffered: the connection waits for its next bytes without a buffer and
+    // takes one when they come, so that connections idle between requests hold less.
+    buffer_.shrink_to_fit();
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](error_code ec) {
+                         if (ec) return self->Close();
+                         self->ReadFirstBytes();
+                       });
+    return;
+  }
+  // Later reads of the same head fill the buffer's room first (a head that trickles in
+  // keeps a small buffer) and then ask for the rest of the limit.
   size_t room = buffer_.capacity() - buffer_.size();
-  size_t want = view.empty() ? kFirstRead
-                             : std::min(room > 0 ? room : kHeaderLimit, kHeaderLimit - view.size());
+  ReadHeadBytes(std::min(room > 0 ? room : kHeaderLimit, kHeaderLimit - view.size()));
+}
+
+void Connection::ReadFirstBytes() {
+  // The first read of a request asks for little: most requests are short.
+  ReadHeadBytes(kFirstRead);
+}
+
+void Connection::ReadHeadBytes(size_t want) {
   socket_.async_read_some(buffer_.prepare(want),
                           [self = shared_from_this()](error_code ec, size_t n) {
                             if (self->timed_out_) return self->AnswerUnreadable(ReadTimedOut());
