@@ -143,7 +143,8 @@ void Connection::WaitForHead() {
     socket_.async_wait(asio::ip::tcp::socket::wait_read,
                        [self = shared_from_this()](error_code ec) {
                          if (ec) return self->Close();
-                         self->ReadFirstBytes();
+                         // The first read of a request asks for little: most are short.
+                         self->ReadHeadBytes(kFirstRead);
                        });
     return;
   }
@@ -151,11 +152,6 @@ void Connection::WaitForHead() {
   // keeps a small buffer) and then ask for the rest of the limit.
   size_t room = buffer_.capacity() - buffer_.size();
   ReadHeadBytes(std::min(room > 0 ? room : kHeaderLimit, kHeaderLimit - view.size()));
-}
-
-void Connection::ReadFirstBytes() {
-  // The first read of a request asks for little: most requests are short.
-  ReadHeadBytes(kFirstRead);
 }
 
 void Connection::ReadHeadBytes(size_t want) {

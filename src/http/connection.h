@@ -49,7 +49,6 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   // Reads until the buffer holds a whole request head (or more than the limit allows).
   void WaitForHead();
   // Reads up to want more bytes of a head into the buffer, then looks for its end again.
-  void ReadFirstBytes();
   void ReadHeadBytes(size_t want);
   void OnHeader(boost::system::error_code ec);
   void ReadBody();

@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/mysql_env.h"
 #include "support/service_process.h"
+#include "support/service_suite.h"
 
 namespace {
 
@@ -22,22 +23,12 @@ using testsupport::ServiceProcess;
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
 
 // One service on its own database for the whole suite; tests use disjoint data.
-class Endpoints : public testing::Test {
+class Endpoints : public testsupport::ServiceSuite<Endpoints> {
  protected:
   static void SetUpTestSuite() {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) return;
-    db_ = testsupport::UniqueDatabaseName("endpoints");
-    port_ = testsupport::FreePort();
-    svc_ = std::make_unique<ServiceProcess>(testsupport::ServiceConfig(port_, db_));
-    ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
-  }
-  static void TearDownTestSuite() {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
-  void SetUp() override {
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
+    StartService("endpoints", [](int port, const std::string& db) {
+      return testsupport::ServiceConfig(port, db);
+    });
   }
 
   static HttpResponse Call(std::string_view method, std::string_view target,
@@ -55,11 +46,6 @@ class Endpoints : public testing::Test {
   static std::string ErrorBody(std::string_view msg) {
     return fmt::format(R"({{"code":500,"data":null,"msg":"{}"}})", msg);
   }
-
-  static inline testsupport::MysqlEnv env_;
-  static inline std::string db_;
-  static inline int port_ = 0;
-  static inline std::unique_ptr<ServiceProcess> svc_;
 };
 
 TEST_F(Endpoints, BotTypeCatalogue) {
@@ -75,7 +61,10 @@ TEST_F(Endpoints, BotTypeCatalogue) {
   std::string id = list.body.substr(27, list.body.find('"', 27) - 27);
   EXPECT_FALSE(id.empty());
   EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
-  EXPECT_EQ(list.body, fmt::format(R"({{"code":200,"data":[{{"id":"{}","name":"qq","active":true}}],"msg":"OK"}})", id));
+  EXPECT_EQ(
+      list.body,
+      fmt::format(R"({{"code":200,"data":[{{"id":"{}","name":"qq","active":true}}],"msg":"OK"}})",
+                  id));
 
   HttpResponse head = Call("HEAD", "/bot/type/list");
   EXPECT_EQ(head.status, 200);
@@ -101,15 +90,16 @@ TEST_F(Endpoints, BotTypeCatalogue) {
   for (const Case& c : refused) {
     EXPECT_EQ(Post("/bot/type/add", c.body), ErrorBody(c.msg)) << c.body;
   }
-  HttpResponse plain = Call("POST", "/bot/type/add", R"({"name":"y","active":true})",
-                            {"Content-Type: text/plain"});
+  HttpResponse plain =
+      Call("POST", "/bot/type/add", R"({"name":"y","active":true})", {"Content-Type: text/plain"});
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, ErrorBody("Unprocessable Entity"));
 
   EXPECT_EQ(Call("DELETE", "/bot/type/del").body, ErrorBody("id 不能为空"));
   EXPECT_EQ(Call("DELETE", "/bot/type/del?id=%20").body, ErrorBody("id 不能为空"));
   EXPECT_EQ(Call("DELETE", "/bot/type/del?id=nope").body, ErrorBody("类型id nope 不存在"));
-  EXPECT_EQ(Call("DELETE", "/bot/type/del?id=" + id).body, R"({"code":200,"data":true,"msg":"OK"})");
+  EXPECT_EQ(Call("DELETE", "/bot/type/del?id=" + id).body,
+            R"({"code":200,"data":true,"msg":"OK"})");
   EXPECT_EQ(Call("GET", "/bot/type/list").body, R"({"code":200,"data":[],"msg":"OK"})");
 }
 
@@ -120,15 +110,17 @@ TEST_F(Endpoints, LocationPostEchoesTheStoredRecordWithANewId) {
   ASSERT_EQ(first.rfind(R"({"code":200,"data":{"id":")", 0), 0u) << first;
   std::string id = first.substr(26, first.find('"', 26) - 26);
   EXPECT_NE(id, "mine");
-  EXPECT_EQ(first, fmt::format(R"({{"code":200,"data":{{"id":"{}","callbackTime":"0001-01-01 00:00:00",)"
-                               R"("locationTime":"2031-01-05 09:03:07","latitude":31.5,"longitude":121.25,)"
-                               R"("address":"\u003cb\u003e\u0026"}},"msg":"OK"}})",
-                               id));
+  EXPECT_EQ(first, fmt::format(
+                       R"({{"code":200,"data":{{"id":"{}","callbackTime":"0001-01-01 00:00:00",)"
+                       R"("locationTime":"2031-01-05 09:03:07","latitude":31.5,"longitude":121.25,)"
+                       R"("address":"\u003cb\u003e\u0026"}},"msg":"OK"}})",
+                       id));
   // The console shows the record indented, at info level.
   EXPECT_TRUE(svc_->WaitForOutput(fmt::format("\tINFO\t")));
-  EXPECT_TRUE(svc_->WaitForOutput(fmt::format("{{\n  \"id\": \"{}\",\n  \"callbackTime\": "
-                                              "\"0001-01-01 00:00:00\",\n",
-                                              id)))
+  EXPECT_TRUE(
+      svc_->WaitForOutput(fmt::format("{{\n  \"id\": \"{}\",\n  \"callbackTime\": "
+                                      "\"0001-01-01 00:00:00\",\n",
+                                      id)))
       << svc_->Stdout();
 
   std::string second = Post("/record/location/post", R"({"locationTime":"2031-01-05 09:03:08"})");

@@ -19,6 +19,7 @@
 #include "support/http_client.h"
 #include "support/mysql_env.h"
 #include "support/service_process.h"
+#include "support/service_suite.h"
 
 namespace {
 
@@ -40,16 +41,12 @@ std::string BulkInsert(int rows) {
       rows);
 }
 
-class Export : public testing::Test {
+class Export : public testsupport::ServiceSuite<Export> {
  protected:
   static void SetUpTestSuite() {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) return;
-    db_ = testsupport::UniqueDatabaseName("export");
-    port_ = testsupport::FreePort();
-    svc_ = std::make_unique<ServiceProcess>(testsupport::ServiceConfig(port_, db_) +
-                                            "[Map]\nEnable = true\nTileUrl = 'x\"><b>'\n");
-    ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
+    StartService("export", [](int port, const std::string& db) {
+      return testsupport::ServiceConfig(port, db) + "[Map]\nEnable = true\nTileUrl = 'x\"><b>'\n";
+    });
   }
   // The bulk window, for the tests that need it (seeded once per process).
   static void SeedBulk() {
@@ -59,13 +56,6 @@ class Export : public testing::Test {
                                        "SELECT COUNT(*) FROM location_record WHERE id LIKE '9%'"),
               std::to_string(kBulkRows));
     bulk_seeded_ = true;
-  }
-  static void TearDownTestSuite() {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
-  void SetUp() override {
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
   }
 
   static HttpResponse Get(std::string_view target, const std::vector<std::string>& headers = {}) {
@@ -86,10 +76,6 @@ class Export : public testing::Test {
     return answer.substr(at, answer.find('"', at) - at);
   }
 
-  static inline testsupport::MysqlEnv env_;
-  static inline std::string db_;
-  static inline int port_ = 0;
-  static inline std::unique_ptr<ServiceProcess> svc_;
   static inline bool bulk_seeded_ = false;
 };
 

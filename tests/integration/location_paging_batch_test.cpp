@@ -11,6 +11,7 @@
 #include "support/http_client.h"
 #include "support/mysql_env.h"
 #include "support/service_process.h"
+#include "support/service_suite.h"
 
 namespace {
 
@@ -31,22 +32,12 @@ std::vector<std::string> Values(const std::string& body, const std::string& key)
   return out;
 }
 
-class PagingAndBatch : public testing::Test {
+class PagingAndBatch : public testsupport::ServiceSuite<PagingAndBatch> {
  protected:
   static void SetUpTestSuite() {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) return;
-    db_ = testsupport::UniqueDatabaseName("paging");
-    port_ = testsupport::FreePort();
-    svc_ = std::make_unique<ServiceProcess>(testsupport::ServiceConfig(port_, db_));
-    ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
-  }
-  static void TearDownTestSuite() {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
-  void SetUp() override {
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
+    StartService("paging", [](int port, const std::string& db) {
+      return testsupport::ServiceConfig(port, db);
+    });
   }
   static std::string Post(std::string_view target, std::string_view body,
                           const std::vector<std::string>& headers = kJson) {
@@ -73,11 +64,6 @@ class PagingAndBatch : public testing::Test {
     }
     return body + "]";
   }
-
-  static inline testsupport::MysqlEnv env_;
-  static inline std::string db_;
-  static inline int port_ = 0;
-  static inline std::unique_ptr<ServiceProcess> svc_;
 };
 
 TEST_F(PagingAndBatch, ABatchIsStoredWithIncreasingIdsInInputOrderAndOneLogLine) {

@@ -18,6 +18,7 @@
 #include "support/http_client.h"
 #include "support/mysql_env.h"
 #include "support/service_process.h"
+#include "support/service_suite.h"
 
 namespace reliability {
 namespace {
@@ -78,23 +79,12 @@ const TextField kTextFields[] = {
     {"description", &model::LocationRecord::Description},
 };
 
-class ReliabilityHostile : public testing::Test {
+class ReliabilityHostile : public testsupport::ServiceSuite<ReliabilityHostile> {
  protected:
   static void SetUpTestSuite() {
-    env_ = testsupport::GetMysqlEnv();
-    if (!env_.Available()) return;
-    db_ = testsupport::UniqueDatabaseName("hostile");
-    port_ = testsupport::FreePort();
-    svc_ = std::make_unique<testsupport::ServiceProcess>(
-        testsupport::ServiceConfig(port_, db_, false, "EnableSwag = true\n"));
-    ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout().substr(0, 3000);
-  }
-  static void TearDownTestSuite() {
-    svc_.reset();
-    if (env_.Available()) testsupport::DropDatabase(env_, db_);
-  }
-  void SetUp() override {
-    if (!env_.Available()) GTEST_SKIP() << "no MariaDB given (run through scripts/test)";
+    StartService("hostile", [](int port, const std::string& db) {
+      return testsupport::ServiceConfig(port, db, false, "EnableSwag = true\n");
+    });
   }
   // After each case: the process is up and serves a plain request.
   void TearDown() override {
@@ -159,11 +149,6 @@ class ReliabilityHostile : public testing::Test {
     }
     return out;
   }
-
-  static inline testsupport::MysqlEnv env_;
-  static inline std::string db_;
-  static inline int port_ = 0;
-  static inline std::unique_ptr<testsupport::ServiceProcess> svc_;
 };
 
 TEST_F(ReliabilityHostile, HeadsAtAndOverTheLimit) {
