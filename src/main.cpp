@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "logging/logger.h"
 #include "startup/main.h"
 
 int main() {
   startup::Main();
   // The process ends here with every other thread (the configuration watcher among them);
   // skipping static destructors keeps them from racing with threads still running.
+  logger::Flush();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "http/app.h"
+#include "logging/logger.h"
 
 namespace http {
 namespace {
@@ -54,6 +55,7 @@ std::string BannerText(const BannerInfo& info) {
 
 void PrintBanner(const BannerInfo& info) {
   std::string text = BannerText(info);
+  logger::Flush();  // after the entries made before it
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

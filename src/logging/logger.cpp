@@ -1,5 +1,6 @@
 #include "logging/logger.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -7,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "logging/line_queue.h"
 
 namespace logger {
 namespace {
@@ -133,7 +137,28 @@ int WriteAll(int fd, std::string_view buf) {
   return 0;
 }
 
+void ReportWriteError(int err) {
+  std::string report = fmt::format("{} write error: {}\n", TimeText(false), std::strerror(err));
+  WriteAll(STDERR_FILENO, report);
+}
+
+// Standard output of the process, shared by every thread. Never destroyed: threads may log
+// while the process ends; what is queued is written at exit (and by Flush).
+LineQueue& Output() {
+  static LineQueue* output = [] {
+    auto* made = new LineQueue([](std::string_view text) { return WriteAll(STDOUT_FILENO, text); },
+                               ReportWriteError);
+    std::atexit(Flush);
+    pthread_atfork([] { Output().BeforeFork(); }, [] { Output().AfterForkInParent(); },
+                   [] { Output().AfterForkInChild(); });
+    return made;
+  }();
+  return *output;
+}
+
 }  // namespace
+
+void Flush() { Output().Flush(); }
 
 std::string LevelName(int level) {
   switch (level) {
@@ -216,11 +241,10 @@ Line::~Line() {
 void Line::Emit() {
   std::string& text = *text_;
   text += '\n';
-  if (int err = WriteAll(STDOUT_FILENO, text); err != 0) {
-    std::string report = fmt::format("{} write error: {}\n", TimeText(false), std::strerror(err));
-    WriteAll(STDERR_FILENO, report);
-  }
-  if (static_cast<int>(level_) > static_cast<int>(Level::kError)) fsync(STDOUT_FILENO);
+  // An entry above error must be on disk before its thread goes on (or ends the process).
+  bool severe = static_cast<int>(level_) > static_cast<int>(Level::kError);
+  Output().Submit(text, severe);
+  if (severe) fsync(STDOUT_FILENO);
   if (level_ == Level::kFatal) _exit(1);
 }
 

@@ -37,6 +37,10 @@ bool Enabled(Level level);
 // process with status 1 after the line is written.
 void Write(Level level, const char* file, int line, std::string_view message);
 
+// Returns once every entry made so far is written. Entries go out through a writer thread
+// (see line_queue.h); whatever else writes to standard output calls this first.
+void Flush();
+
 // The caller element of a line: the source file's last directory, "/", its name, ":", line.
 std::string CallerText(std::string_view file, int line);
 
@@ -50,7 +54,7 @@ std::string Format(fmt::format_string<Args...> f, Args&&... args) {
 
 // One entry being built: the head (time, level, caller) is written into the calling
 // thread's reused line buffer when it is made, the message is appended, and Emit hands
-// the whole line to standard output in one write. A line started while the thread's
+// the whole line to standard output, never split. A line started while the thread's
 // buffer is in use (a nested entry) gets a buffer of its own.
 class Line {
  public:

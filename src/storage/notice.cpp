@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "logging/logger.h"
+
 namespace storage {
 
 std::string FormatNotice(NoticeLevel level, std::string_view text) {
@@ -25,7 +27,9 @@ void Notice(NoticeLevel level, std::string_view text) {
   if (level == NoticeLevel::kDebug) return;
   std::string line = FormatNotice(level, text);
   line += '\n';
-  // One write per line so that lines of concurrent writers (and the logger) never mix.
+  // One write per line so that lines of concurrent writers never mix, after the logger's
+  // queued entries so that the order of the two stays the order of the events.
+  logger::Flush();
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());

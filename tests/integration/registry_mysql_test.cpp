@@ -10,6 +10,7 @@
 
 #include "storage/database.h"
 #include "storage/mysql/register.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using ::testing::Not;
   dup2(STDERR_FILENO, STDOUT_FILENO);
   mysqlds::RegisterKind();
   database::Init(entries);
+  logger::Flush();  // _Exit skips the exit handlers that write queued entries
   std::_Exit(0);
 }
 
@@ -62,12 +64,12 @@ TEST(RegistryMysql, ADisabledEntryCreatesNothingSoExecHasNoDataSource) {
                   toml::table{{"Type", "mysql"}, {"Enable", "true"}, {"config", toml::table{}}}});
   EXPECT_FALSE(database::Open());
   bool called = false;
-  ::testing::internal::CaptureStdout();
+  testsupport::CaptureOutput();
   util::Error err = database::Exec([&](database::DataBase&) {
     called = true;
     return util::Error();
   });
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedOutput();
   EXPECT_FALSE(called);
   EXPECT_EQ(err.Text(), "[database] 没有可用的数据源");
   EXPECT_THAT(out, AllOf(HasSubstr("\tERROR\t"), HasSubstr("[database] 没有可用的数据源")));

@@ -7,6 +7,7 @@
 
 #include "storage_fixture.h"
 #include "support/service_process.h"
+#include "support/stdout_capture.h"
 
 namespace storage_test {
 namespace {
@@ -21,10 +22,10 @@ const std::string kDead = "orvane:x@tcp(127.0.0.1:1)/dead?charset=utf8mb4";  // 
 class FailoverStartTest : public StorageTest {};
 
 TEST_F(FailoverStartTest, TheStartTakesTheFirstServerThatAnswersAndLogsTheOthers) {
-  ::testing::internal::CaptureStdout();
+  testsupport::CaptureOutput();
   mysqlds::DataSource& ds = Make({kDead, server_.Conn(db_)});
   util::Error err = ds.Open(database::OpenMode::kPrepare);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedOutput();
   ASSERT_FALSE(err) << err.Text();
   EXPECT_THAT(out,
               AllOf(HasSubstr("\tERROR\t"), HasSubstr("Can't connect to server on '127.0.0.1'"),
@@ -41,6 +42,7 @@ TEST_F(FailoverStartTest, WithNoServerAnsweringTheStartEnds) {
       {
         dup2(STDERR_FILENO, STDOUT_FILENO);
         util::Error err = Make({kDead, dead2}).Open(database::OpenMode::kConnectOnly);
+        logger::Flush();  // _Exit skips the exit handlers that write queued entries
         std::_Exit(err ? 2 : 0);
       },
       ExitedWithCode(1), AllOf(HasSubstr("\tFATAL\t"), HasSubstr("[mysql] 数据库连接失败")));
@@ -51,12 +53,12 @@ TEST_F(FailoverStartTest, AStoredRecordIdIsReportedOnceWithItsLikelyCause) {
   model::LocationRecord record;
   record.Id = "7";
   ASSERT_FALSE(ds.RecordLocation(record));
-  ::testing::internal::CaptureStdout();
+  testsupport::CaptureOutput();
   for (int i = 0; i < 3; ++i) {
     util::Error err = ds.RecordLocation(record);
     EXPECT_THAT(err.Text(), HasSubstr("Error 1062 (23000): Duplicate entry '7'"));
   }
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedOutput();
   EXPECT_EQ(testsupport::CountOf(out, "\tERROR\t"), 1) << out;
   EXPECT_EQ(testsupport::CountOf(out, "很可能另一个实例使用了相同的机器 id"), 1) << out;
   EXPECT_THAT(out, HasSubstr("SonyFlake.MachineId"));

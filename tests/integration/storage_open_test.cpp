@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/mysql/register.h"
 #include "storage_fixture.h"
+#include "support/stdout_capture.h"
 
 namespace storage_test {
 namespace {
@@ -40,6 +41,7 @@ toml::array Entries(const std::vector<std::vector<std::string>>& lists, bool ena
   mysqlds::RegisterKind();
   database::Init(entries);
   util::Error err = database::Open(mode);
+  logger::Flush();  // _Exit skips the exit handlers that write queued entries
   std::_Exit(err ? 2 : 0);
 }
 
@@ -122,11 +124,11 @@ TEST_F(OpenTest, APreforkWorkerOnlyConnects) {
 
 TEST_F(OpenTest, EveryConnectionStringIsPreparedAndPingedAndQueriesUseTheFirst) {
   const std::string replica = db_ + "_replica";
-  ::testing::internal::CaptureStdout();
+  testsupport::CaptureOutput();
   mysqlds::RegisterKind();
   database::Init(Entries({{server_.Conn(db_), server_.Conn(replica)}}));
   util::Error err = database::Open();
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedOutput();
   ASSERT_FALSE(err) << err.Text();
   size_t first = out.find("PING DATABASE mysql");
   ASSERT_NE(first, std::string::npos);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "storage_fixture.h"
+#include "support/stdout_capture.h"
 
 namespace storage_test {
 namespace {
@@ -49,9 +50,9 @@ class SyncTest : public StorageTest {
   }
   // Opens a fresh data source on the database and returns what it wrote to stdout.
   std::string OpenAgain(const std::string& params = "charset=utf8mb4") {
-    ::testing::internal::CaptureStdout();
+    testsupport::CaptureOutput();
     Opened({server_.Conn(db_, params)});
-    return ::testing::internal::GetCapturedStdout();
+    return testsupport::CapturedOutput();
   }
   std::string ShowCreate(const std::string& table) {
     Rows rows = admin_->Query("SHOW CREATE TABLE " + Table(table));

@@ -1,4 +1,5 @@
 #include "logging/logger.h"
+#include "support/stdout_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -70,11 +71,11 @@ namespace {
 
 TEST(Logger, EntriesAreWholeLinesAlsoWhenNestedOrLong) {
   std::string long_text(100000, 'x');
-  testing::internal::CaptureStdout();
+  testsupport::CaptureOutput();
   LOG_INFOF("outer {} {}", LogsWhileFormatted{}, 7);
   LOG_ERROR(long_text);
   LOG_DEBUGF("after {}", "long");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testsupport::CapturedOutput();
   std::vector<std::string> lines;
   for (size_t start = 0; start < out.size();) {
     size_t end = out.find('\n', start);
@@ -97,6 +98,9 @@ TEST(Logger, EntriesAreWholeLinesAlsoWhenNestedOrLong) {
 }
 
 TEST(LoggerDeathTest, FatalWritesTheLineAndExitsWithOne) {
+  // An entry first, so that the child is forked from a process whose writer thread runs:
+  // the child has none and must write (and exit) by itself.
+  LOG_INFO("before the fork");
   EXPECT_EXIT({ LOG_FATALF("配置解析失败 {}", "boom"); }, testing::ExitedWithCode(1), "");
 }
 
