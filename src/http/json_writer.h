@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "model/fields.h"
 #include "util/error.h"
@@ -24,6 +25,8 @@ class Writer {
   void EndArray();
   // A member key inside an object (writes the separating comma when needed).
   void Key(std::string_view key);
+  // A member key already in its written form: the quoted key and the colon.
+  void WrittenKey(std::string_view quoted_key_and_colon);
   void String(std::string_view text);
   void Int(int64_t value);
   void Bool(bool value);
@@ -77,11 +80,28 @@ void WriteMemberValue(Writer& w, const V& value) {
 
 // Writes a record as an object from its member table: declaration order, omit-when-empty,
 // Time in its own JSON form. Returns the first failure (a NaN or infinity member).
+// The written form of each member key of R ("key":), in R::Fields() order, made once.
+template <class R>
+const std::vector<std::string>& WrittenKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& field : R::Fields()) {
+      std::string key;
+      AppendQuoted(&key, field.json_key);
+      key.push_back(':');
+      out.push_back(std::move(key));
+    }
+    return out;
+  }();
+  return keys;
+}
+
 template <class R>
 util::Error WriteRecord(Writer& w, const R& record) {
+  const std::vector<std::string>& keys = WrittenKeys<R>();
   w.BeginObject();
-  model::ForEachJsonMember(record, [&](std::string_view key, const auto& value) {
-    w.Key(key);
+  model::ForEachJsonMemberAt(record, [&](size_t index, std::string_view, const auto& value) {
+    w.WrittenKey(keys[index]);
     WriteMemberValue(w, value);
   });
   w.EndObject();

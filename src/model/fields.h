@@ -46,14 +46,23 @@ bool IsEmptyValue(const V& value) {
 // declaration order: members declared omit-when-empty are passed over when empty.
 template <class R, class Fn>
 void ForEachJsonMember(const R& record, Fn&& fn) {
+  ForEachJsonMemberAt(record,
+                      [&](size_t, std::string_view key, const auto& value) { fn(key, value); });
+}
+
+// The same walk, with each member's position in R::Fields() as fn's first argument.
+template <class R, class Fn>
+void ForEachJsonMemberAt(const R& record, Fn&& fn) {
+  size_t index = 0;
   for (const auto& field : R::Fields()) {
     std::visit(
         [&](auto ptr) {
           const auto& value = record.*ptr;
           if (field.omit_empty && IsEmptyValue(value)) return;
-          fn(field.json_key, value);
+          fn(index, field.json_key, value);
         },
         field.member);
+    ++index;
   }
 }
 

@@ -171,6 +171,18 @@ TEST(JsonWriter, TimeFormEqualsMarshalJSON) {
     instants.push_back(absl::FromUnixSeconds(i % 2 ? secs(rng) : dst(rng)) +
                        absl::Nanoseconds(static_cast<int64_t>(rng() % 1000000000)));
   }
+  // Runs of seconds through several hours at once, as the times of consecutive records
+  // go, the first across the start of Shanghai's summer time in 1986 and its end in 1991.
+  const absl::Time runs[] = {
+      absl::FromCivil(absl::CivilSecond(1986, 5, 4, 0, 30, 0), util::ShanghaiZone()),
+      absl::FromCivil(absl::CivilSecond(1991, 9, 15, 0, 30, 0), util::ShanghaiZone()),
+      absl::FromUnixSeconds(1685584800),
+      absl::FromUnixSeconds(1685592001),
+      absl::FromUnixSeconds(-3600 * 5 - 17),
+  };
+  for (int64_t k = 0; k < 3 * 3600; k += 13) {
+    for (absl::Time start : runs) instants.push_back(start + absl::Seconds(k));
+  }
   for (absl::Time instant : instants) {
     for (bool shanghai : {true, false}) {
       util::Time t(instant, shanghai);
