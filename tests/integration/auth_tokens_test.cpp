@@ -106,6 +106,7 @@ TEST_F(AuthTokens, OnlyRequestsWithATokenPass) {
   admintest::Answer metrics = AdminGet(admin_, "/metrics");
   EXPECT_EQ(metrics.status, 200);
 
+  EXPECT_TRUE(svc_->WaitForOutput("\tWARN\t", refused)) << svc_->Stdout();
   std::string out = svc_->Stdout() + svc_->Stderr();
   EXPECT_EQ(CountOf(out, "\tWARN\t"), refused) << out;
   for (const char* token : {"tok-alpha", "tok-beta", "tok-wrong", "tok-alph"}) {

@@ -98,13 +98,13 @@ TEST(ServerBinary, LenientRoutingCorsAndErrors) {
   EXPECT_EQ(long_head->status, 431);
 
   // The error handler's log lines: debug "err ..." for status errors, error "<nil>" after a
-  // successful write of a non-404 error envelope.
-  std::string out = svc.Stdout();
-  EXPECT_NE(out.find("\tDEBUG\tapi/error_handler.cpp:"), std::string::npos);
-  EXPECT_NE(out.find("\terr Cannot GET /nothing\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\terr Request Entity Too Large\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\tERROR\tapi/error_handler.cpp:"), std::string::npos) << out;
-  EXPECT_NE(out.find("\t<nil>\n"), std::string::npos) << out;
+  // successful write of a non-404 error envelope. Log lines may follow the answers by a
+  // moment.
+  for (const char* line :
+       {"\tDEBUG\tapi/error_handler.cpp:", "\terr Cannot GET /nothing\n",
+        "\terr Request Entity Too Large\n", "\tERROR\tapi/error_handler.cpp:", "\t<nil>\n"}) {
+    EXPECT_TRUE(svc.WaitForOutput(line)) << line << "\n" << svc.Stdout();
+  }
 }
 
 TEST(ServerBinary, StrictCaseSensitiveRoutingWithoutServerHeader) {

@@ -87,9 +87,8 @@ TEST_F(ServerReadLimits, AHeadMustBeCompleteInTimeFromItsFirstByte) {
   ASSERT_TRUE(client.Connect(port_));
   Dripper drip(client, "GET /slow/head/that/never/ends HTTP/1.1\r\nHost: x\r\n");
   ExpectTimeoutAnswer(client);
-  std::string out = svc_->Stdout();
-  EXPECT_NE(out.find("\terr Request Timeout\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\t<nil>\n"), std::string::npos) << out;
+  EXPECT_TRUE(svc_->WaitForOutput("\terr Request Timeout\n")) << svc_->Stdout();
+  EXPECT_TRUE(svc_->WaitForOutput("\t<nil>\n")) << svc_->Stdout();
 }
 
 TEST_F(ServerReadLimits, ABodyMayPauseOnlyUpToTheLimit) {
@@ -224,7 +223,7 @@ TEST_F(ServerReadLimits, RequestSmugglingShapesAreRefusedAndClosed) {
     EXPECT_EQ(r.Header("Connection"), "close");
     EXPECT_TRUE(client.PeerClosed()) << "no answer to a second request from the same bytes";
   }
-  EXPECT_NE(svc_->Stdout().find("\terr Not Implemented\n"), std::string::npos);
+  EXPECT_TRUE(svc_->WaitForOutput("\terr Not Implemented\n")) << svc_->Stdout();
 
   // Plain chunked framing is served, in any letter case, and the request after it too.
   HttpClient plain;
