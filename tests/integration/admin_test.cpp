@@ -135,6 +135,11 @@ TEST_F(AdminTest, PreforkMetricsCoverEveryWorker) {
 
 TEST_F(AdminTest, NotReadyFromTheMomentAShutdownDrains) {
   Start(false);
+  // The start message comes before the server's threads exist, and making them takes a
+  // while under the sanitizers: an answer shows that connections are being accepted.
+  auto first = Fetch(port_, "GET", "/no/such");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 404);
   // A request whose body is still on its way holds the drain open.
   testsupport::HttpClient slow;
   ASSERT_TRUE(slow.Connect(port_));
