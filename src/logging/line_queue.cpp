@@ -60,17 +60,24 @@ void LineQueue::AfterForkInChild() {
   mu_.unlock();
 }
 
-void LineQueue::WriteHere() {
-  while (!pending_.empty()) {
-    size_t take = BatchPrefix(pending_, PIPE_BUF);
-    if (int err = write_(std::string_view(pending_).substr(0, take)); err != 0) on_error_(err);
-    pending_.erase(0, take);
-    done_ += take;
+void LineQueue::WriteBatches(std::string_view text) {
+  while (!text.empty()) {
+    size_t take = BatchPrefix(text, PIPE_BUF);
+    if (int err = write_(text.substr(0, take)); err != 0) on_error_(err);
+    text.remove_prefix(take);
   }
 }
 
+void LineQueue::WriteHere() {
+  WriteBatches(pending_);
+  done_ += pending_.size();
+  pending_.clear();
+}
+
 void LineQueue::Loop() {
-  std::string batch;
+  // The writer takes everything queued at once and leaves its own (emptied) buffer in its
+  // place, so the two buffers are reused and nothing queued is ever moved.
+  std::string taken;
   std::unique_lock lock(mu_);
   for (;;) {
     queued_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
@@ -79,16 +86,14 @@ void LineQueue::Loop() {
     // that logs a line per request then makes a write per batch, not per request.
     queued_.wait_for(lock, kGather,
                      [this] { return stopping_ || waiters_ > 0 || pending_.size() >= PIPE_BUF; });
-    size_t take = BatchPrefix(pending_, PIPE_BUF);
-    batch.assign(pending_, 0, take);
-    pending_.erase(0, take);
-    if (pending_.empty() && pending_.capacity() > kMaxKeptBuffer) std::string().swap(pending_);
+    taken.swap(pending_);
     lock.unlock();
-    int err = write_(batch);
-    if (err != 0) on_error_(err);
-    if (batch.capacity() > kMaxKeptBuffer) std::string().swap(batch);
+    WriteBatches(taken);
+    size_t written = taken.size();
+    taken.clear();
+    if (taken.capacity() > kMaxKeptBuffer) std::string().swap(taken);
     lock.lock();
-    done_ += take;
+    done_ += written;
     written_.notify_all();
   }
 }

@@ -41,7 +41,9 @@ class LineQueue {
 
  private:
   void Loop();
-  // Writes pending text in batches, holding the lock (the child of a fork only).
+  // Writes text in batches of whole lines of at most PIPE_BUF bytes.
+  void WriteBatches(std::string_view text);
+  // Writes pending text, holding the lock (the child of a fork only).
   void WriteHere();
 
   const WriteFn write_;
