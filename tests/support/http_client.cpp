@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 
 namespace testsupport {
 
@@ -209,7 +211,46 @@ std::optional<HttpResponse> Fetch(int port, std::string_view method, std::string
   return client.Request(method, target, headers, body);
 }
 
+namespace {
+
+// Whether a listening socket could be bound to port on 127.0.0.1 now.
+bool Bindable(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The lowest local port the system gives outgoing connections.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 11000 ? low : 32768;
+}
+
+}  // namespace
+
 int FreePort() {
+  // Below the range of outgoing connections' local ports: a port the kernel hands out for
+  // binding lies in that range, and a client connection of another test (the loads open
+  // thousands) could take it before the service listens on it.
+  thread_local std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  const int low = 10000, high = EphemeralLow();
+  std::uniform_int_distribution<int> pick(low, high - 1);
+  // The test cluster's nodes take ports from the same range, and a node stopped by a test
+  // must find its ports free again.
+  const char* galera = std::getenv("ORVANE_TEST_GALERA_PORTS");
+  const int cluster = galera != nullptr ? std::atoi(galera) : -1;
+  for (int i = 0; i < 200; ++i) {
+    int port = pick(rng);
+    if (cluster > 0 && port >= cluster && port < cluster + 12) continue;
+    if (Bindable(port)) return port;
+  }
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
