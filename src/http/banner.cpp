@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <cstdio>
 
 #include "http/app.h"
 #include "logging/logger.h"
@@ -53,11 +52,6 @@ std::string BannerText(const BannerInfo& info) {
   return out;
 }
 
-void PrintBanner(const BannerInfo& info) {
-  std::string text = BannerText(info);
-  logger::Flush();  // after the entries made before it
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void PrintBanner(const BannerInfo& info) { logger::WriteLines(BannerText(info)); }
 
 }  // namespace http

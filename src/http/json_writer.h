@@ -78,8 +78,6 @@ void WriteMemberValue(Writer& w, const V& value) {
   }
 }
 
-// Writes a record as an object from its member table: declaration order, omit-when-empty,
-// Time in its own JSON form. Returns the first failure (a NaN or infinity member).
 // The written form of each member key of R ("key":), in R::Fields() order, made once.
 template <class R>
 const std::vector<std::string>& WrittenKeys() {
@@ -96,6 +94,8 @@ const std::vector<std::string>& WrittenKeys() {
   return keys;
 }
 
+// Writes a record as an object from its member table: declaration order, omit-when-empty,
+// Time in its own JSON form. Returns the first failure (a NaN or infinity member).
 template <class R>
 util::Error WriteRecord(Writer& w, const R& record) {
   const std::vector<std::string>& keys = WrittenKeys<R>();

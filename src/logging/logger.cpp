@@ -160,6 +160,8 @@ LineQueue& Output() {
 
 void Flush() { Output().Flush(); }
 
+void WriteLines(std::string_view lines) { Output().Submit(lines, false); }
+
 std::string LevelName(int level) {
   switch (level) {
     case -1:

@@ -38,8 +38,12 @@ bool Enabled(Level level);
 void Write(Level level, const char* file, int line, std::string_view message);
 
 // Returns once every entry made so far is written. Entries go out through a writer thread
-// (see line_queue.h); whatever else writes to standard output calls this first.
+// (see line_queue.h).
 void Flush();
+
+// Queues text made of whole lines for standard output, after the entries made before it:
+// for output that is not an entry (the storage notices, the banner).
+void WriteLines(std::string_view lines);
 
 // The caller element of a line: the source file's last directory, "/", its name, ":", line.
 std::string CallerText(std::string_view file, int line);

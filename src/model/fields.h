@@ -42,15 +42,9 @@ bool IsEmptyValue(const V& value) {
   }
 }
 
-// Calls fn(json_key, value) for every member that a JSON form of the record writes, in
-// declaration order: members declared omit-when-empty are passed over when empty.
-template <class R, class Fn>
-void ForEachJsonMember(const R& record, Fn&& fn) {
-  ForEachJsonMemberAt(record,
-                      [&](size_t, std::string_view key, const auto& value) { fn(key, value); });
-}
-
-// The same walk, with each member's position in R::Fields() as fn's first argument.
+// Calls fn(index, json_key, value) for every member that a JSON form of the record writes,
+// in declaration order, index being the member's position in R::Fields(): members declared
+// omit-when-empty are passed over when empty.
 template <class R, class Fn>
 void ForEachJsonMemberAt(const R& record, Fn&& fn) {
   size_t index = 0;
@@ -64,6 +58,13 @@ void ForEachJsonMemberAt(const R& record, Fn&& fn) {
         field.member);
     ++index;
   }
+}
+
+// The same walk as fn(json_key, value).
+template <class R, class Fn>
+void ForEachJsonMember(const R& record, Fn&& fn) {
+  ForEachJsonMemberAt(record,
+                      [&](size_t, std::string_view key, const auto& value) { fn(key, value); });
 }
 
 // Every record type R declares:

@@ -1,9 +1,7 @@
 #include "storage/notice.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -27,18 +25,7 @@ void Notice(NoticeLevel level, std::string_view text) {
   if (level == NoticeLevel::kDebug) return;
   std::string line = FormatNotice(level, text);
   line += '\n';
-  // One write per line so that lines of concurrent writers never mix, after the logger's
-  // queued entries so that the order of the two stays the order of the events.
-  logger::Flush();
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  logger::WriteLines(line);
 }
 
 }  // namespace storage

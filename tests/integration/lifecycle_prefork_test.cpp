@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -56,17 +57,25 @@ std::set<std::string> ListeningInodes(int port) {
   return out;
 }
 
-// Those of inodes that the process holds a descriptor of.
-std::set<std::string> HeldOf(pid_t pid, const std::set<std::string>& inodes) {
-  std::set<std::string> held;
+// The process's descriptors (by number) that refer to one of the sockets of inodes, with
+// the inode each refers to.
+std::map<std::string, std::string> DescriptorsOf(pid_t pid, const std::set<std::string>& inodes) {
+  std::map<std::string, std::string> found;
   std::error_code ec;
   for (const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     std::string target = std::filesystem::read_symlink(e.path(), ec).string();
     for (const auto& inode : inodes) {
-      if (target == "socket:[" + inode + "]") held.insert(inode);
+      if (target == "socket:[" + inode + "]") found[e.path().filename()] = inode;
     }
   }
+  return found;
+}
+
+// Those of inodes that the process holds a descriptor of.
+std::set<std::string> HeldOf(pid_t pid, const std::set<std::string>& inodes) {
+  std::set<std::string> held;
+  for (const auto& [fd, inode] : DescriptorsOf(pid, inodes)) held.insert(inode);
   return held;
 }
 
@@ -84,17 +93,11 @@ bool AllEnd(const std::vector<pid_t>& pids) {
 // True when the process waits for connections on a listening socket of port: one of
 // its epoll sets watches a descriptor of that socket.
 bool Accepting(pid_t pid, int port) {
-  const std::set<std::string> inodes = ListeningInodes(port);
-  const std::string dir = "/proc/" + std::to_string(pid);
-  std::set<std::string> listening_fds;
+  const std::map<std::string, std::string> listening_fds =
+      DescriptorsOf(pid, ListeningInodes(port));
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/fd", ec)) {
-    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    for (const auto& inode : inodes) {
-      if (target == "socket:[" + inode + "]") listening_fds.insert(e.path().filename());
-    }
-  }
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/fdinfo", ec)) {
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
     std::ifstream info(e.path());
     std::string line;
     while (std::getline(info, line)) {

@@ -213,17 +213,23 @@ std::optional<HttpResponse> Fetch(int port, std::string_view method, std::string
 
 namespace {
 
-// Whether a listening socket could be bound to port on 127.0.0.1 now.
-bool Bindable(int port) {
+// Binds a socket to port on 127.0.0.1 (0: one the system picks) and closes it again; the
+// port it was bound to, or -1 when the bind failed.
+int BindOnce(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  socklen_t len = sizeof sa;
+  int bound = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    bound = ntohs(sa.sin_port);
+  }
   ::close(fd);
-  return ok;
+  return bound;
 }
 
 // The lowest local port the system gives outgoing connections.
@@ -249,17 +255,9 @@ int FreePort() {
   for (int i = 0; i < 200; ++i) {
     int port = pick(rng);
     if (cluster > 0 && port >= cluster && port < cluster + 12) continue;
-    if (Bindable(port)) return port;
+    if (BindOnce(port) == port) return port;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
+  return BindOnce(0);
 }
 
 }  // namespace testsupport
