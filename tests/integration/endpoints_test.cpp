@@ -192,9 +192,9 @@ TEST(EndpointsWithoutStore, NoDataSourceIsAnErrorEnvelope) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->body, R"({"code":500,"data":null,"msg":"name为必填字段"})");
   EXPECT_TRUE(svc.WaitForOutput("\tERROR\t"));
-  EXPECT_NE(svc.Stdout().find("[database] 没有可用的数据源"), std::string::npos);
+  EXPECT_TRUE(svc.WaitForOutput("[database] 没有可用的数据源"));
   // The post logged its record before the store was looked up.
-  EXPECT_NE(svc.Stdout().find("\"latitude\": 1.5"), std::string::npos) << svc.Stdout();
+  EXPECT_TRUE(svc.WaitForOutput("\"latitude\": 1.5")) << svc.Stdout();
 }
 
 TEST(EndpointsPrefork, WorkersStoreWithUniqueIdentifiers) {
