@@ -9,6 +9,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "logging/logger.h"
 #include "startup/path.h"
 #include "startup/plain_error.h"
 
@@ -27,10 +30,17 @@ util::Error Watcher::Start(const std::string& file,
   w->dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : w->file_.substr(0, slash));
   w->last_resolved_ = ResolvePath(w->file_);
   w->on_change_ = std::move(on_change);
-  // A registration failure leaves a watcher that never reports anything.
-  inotify_add_watch(w->inotify_fd_, w->dir_.c_str(),
-                    IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
-                        IN_DELETE_SELF | IN_MOVE_SELF);
+  // The directory is watched rather than the file, so that a file replaced, removed and
+  // created again, or moved in under the name, is still seen.
+  if (inotify_add_watch(w->inotify_fd_, w->dir_.c_str(),
+                        IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                            IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    // The service runs on without noticing changes; the operator must know.
+    LOG_ERRORF("[config] 无法监视配置文件目录 {}: {}, 修改配置文件不会生效", w->dir_,
+               std::strerror(errno));
+    *out = std::move(w);
+    return {};
+  }
   w->running_ = true;
   w->thread_ = std::thread([raw = w.get()] { raw->Loop(); });
   *out = std::move(w);
@@ -53,14 +63,14 @@ void Watcher::Loop() {
     pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      PlainErrorLine(std::string("watcher error: ") + std::strerror(errno));
+      Failed(std::strerror(errno));
       break;
     }
     if (fds[1].revents != 0) break;
     ssize_t n = ::read(inotify_fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      PlainErrorLine(std::string("watcher error: ") + std::strerror(errno));
+      Failed(std::strerror(errno));
       break;
     }
     bool go_on = true;
@@ -76,25 +86,35 @@ void Watcher::Loop() {
   running_ = false;
 }
 
+void Watcher::Failed(std::string_view why) const {
+  PlainErrorLine(fmt::format("watcher error: {}", why));
+  LOG_ERRORF("[config] 配置文件 {} 的监视已停止: {}, 之后的修改不会生效", file_, why);
+}
+
 bool Watcher::Handle(uint32_t mask, const std::string& name) {
   if (mask & IN_Q_OVERFLOW) {
-    PlainErrorLine("watcher error: inotify event queue overflowed");
+    Failed("inotify event queue overflowed");
     return false;
   }
-  if (mask & IN_IGNORED) return true;  // the watch itself was dropped
+  // The directory itself went away (removed, moved, or its file system unmounted): the
+  // file's path names nothing that this watch sees any more.
+  if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+    Failed(fmt::format("目录 {} 已不存在或已移走", dir_));
+    return false;
+  }
   std::string path = name.empty() ? dir_ : (dir_ == "/" ? "/" + name : dir_ + "/" + name);
   const bool created = (mask & (IN_CREATE | IN_MOVED_TO)) != 0;
   const bool written = (mask & IN_MODIFY) != 0;
-  const bool removed = (mask & (IN_DELETE | IN_DELETE_SELF)) != 0;
   const bool is_file = CleanPath(path) == file_;
 
   std::string resolved = ResolvePath(file_);
   if ((is_file && (written || created)) || (!resolved.empty() && resolved != last_resolved_)) {
     last_resolved_ = resolved;
     on_change_(path);
-    return true;
   }
-  return !(is_file && removed);
+  // A removed file is not the end: the name stays watched, and a file created or moved in
+  // under it later is read again.
+  return true;
 }
 
 }  // namespace config

@@ -1,6 +1,7 @@
 // What a reload shows and keeps, single-process and prefork: the log reads the change with
-// the file's path, then 关闭服务, then the new application's lines; and the identifier
-// generator's start time may move earlier but not later (identifiers keep growing).
+// the file's path, then 关闭服务, then the new application's lines; a file created again
+// or moved in is applied too; and the identifier generator's start time may move earlier
+// but not later (identifiers keep growing).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -8,6 +9,8 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +107,37 @@ TEST(LifecycleReload, TheLogReadsTheChangeTheShutdownThenTheNewApplication) {
       EXPECT_EQ(CountOf(out.substr(change, shutdown - change), "[服务启动完成]"), 0);
     }
   }
+}
+
+// Deployment tools and some editors remove the file and create it anew, or move one in from
+// elsewhere: each is read and applied like a save.
+TEST(LifecycleReload, AFileCreatedAgainOrMovedInIsApplied) {
+  int port = testsupport::FreePort();
+  auto config = [&](const char* header) {
+    return fmt::format("[Server]\nAddr = \"127.0.0.1:{}\"\nServerHeader = \"{}\"\n", port, header);
+  };
+  ServiceProcess svc(config("Old"));
+  ASSERT_TRUE(svc.WaitForOutput("[服务启动完成]")) << svc.Stdout();
+  const std::string file = svc.Dir() + "/config.toml";
+
+  std::filesystem::remove(file);
+  std::ofstream(file) << config("Recreated");
+  ASSERT_TRUE(svc.WaitForOutput(kReloaded)) << svc.Stdout();
+  auto r = Fetch(port, "GET", "/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Server"), "Recreated");
+
+  char staging[] = "/tmp/orvane-staging.XXXXXX";
+  ASSERT_NE(mkdtemp(staging), nullptr);
+  const std::string staged = std::string(staging) + "/next.toml";
+  std::ofstream(staged) << config("MovedIn");
+  std::filesystem::rename(staged, file);
+  std::filesystem::remove(staging);
+  ASSERT_TRUE(svc.WaitForOutput(kReloaded, 2)) << svc.Stdout();
+  r = Fetch(port, "GET", "/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Header("Server"), "MovedIn");
+  EXPECT_EQ(svc.Stderr().find("watcher error"), std::string::npos) << svc.Stderr();
 }
 
 // Identifiers of stored location reports; the time part is the top 39 of 63 bits.

@@ -1,5 +1,6 @@
 // The configuration watcher, in process: which changes of the file's directory re-read the
-// file and run the change handler, and which end watching.
+// file and run the change handler, and what ends watching (the directory going away).
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "config_test_files.h"
 #include "startup/reader.h"
+#include "support/stdout_capture.h"
 
 namespace config {
 namespace {
@@ -53,8 +55,11 @@ class ConfigWatcher : public ::testing::Test {
     return calls_;
   }
 
-  std::vector<Call> Calls() {
-    std::lock_guard lock(mu_);
+  // Waits until a call satisfies pred; returns the calls seen so far.
+  template <typename Pred>
+  std::vector<Call> WaitForCallWhere(Pred pred) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kPatience, [&] { return std::any_of(calls_.begin(), calls_.end(), pred); });
     return calls_;
   }
 
@@ -100,20 +105,53 @@ TEST_F(ConfigWatcher, SavingByRenameRunsTheHandler) {
   EXPECT_EQ(Addr(), "two");
 }
 
-// The removal ends watching after the event thread took every earlier notification, so
-// once watching has ended the chmod before it has been handled too.
-TEST_F(ConfigWatcher, AttributeChangeDoesNotRunTheHandlerAndRemovalEndsWatching) {
+// Waits until a call carries text; the calls seen so far.
+// The attribute change comes first: had it run the handler, a call would carry the old text.
+TEST_F(ConfigWatcher, AttributeChangeDoesNotRunTheHandlerAndARecreatedFileIsRead) {
   WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'one'\n");
   Start();
   ASSERT_EQ(::chmod((dir_ / "config.toml").c_str(), 0600), 0);
   std::filesystem::remove(dir_ / "config.toml");
+  WriteFile(dir_ / "config.toml", "[Server]\nAddr = 'two'\n");
+  std::vector<Call> calls =
+      WaitForCallWhere([](const Call& c) { return c.text.find("two") != c.text.npos; });
+  ASSERT_FALSE(calls.empty());
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.path, reader_.File());
+    EXPECT_EQ(c.text.find("one"), std::string::npos) << c.text;
+  }
+  EXPECT_EQ(Addr(), "two");
+  EXPECT_TRUE(reader_.Watching());
+
+  // A file moved in from another directory under the name is read as well.
+  TempDir elsewhere;
+  WriteFile(elsewhere / "staged.toml", "[Server]\nAddr = 'three'\n");
+  std::filesystem::remove(dir_ / "config.toml");
+  std::filesystem::rename(elsewhere / "staged.toml", dir_ / "config.toml");
+  WaitForCallWhere([](const Call& c) { return c.text.find("three") != c.text.npos; });
+  EXPECT_EQ(Addr(), "three");
+}
+
+TEST_F(ConfigWatcher, RemovingTheDirectoryEndsWatchingWithAnErrorEntry) {
+  WriteFile(dir_ / "sub/config.toml", "[Server]\nAddr = 'one'\n");
+  reader_.AddSearchDirectory(dir_ / "sub");
+  ASSERT_FALSE(reader_.Read());
+  reader_.StartWatching();
+  ASSERT_TRUE(reader_.Watching());
+  testsupport::CaptureOutput();
+  ::testing::internal::CaptureStderr();
+  std::filesystem::remove_all(dir_ / "sub");
   for (auto deadline = std::chrono::steady_clock::now() + kPatience;
        reader_.Watching() && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string out = testsupport::CapturedOutput();
   EXPECT_FALSE(reader_.Watching());
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(Addr(), "one");
+  EXPECT_NE(err.find(" watcher error: "), std::string::npos) << err;
+  size_t entry = out.find("\tERROR\t");
+  ASSERT_NE(entry, std::string::npos) << out;
+  EXPECT_NE(out.find("的监视已停止", entry), std::string::npos) << out;
 }
 
 TEST_F(ConfigWatcher, ARepointedSymlinkRunsTheHandlerOnAnotherEntry) {
