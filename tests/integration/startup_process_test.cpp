@@ -1,6 +1,6 @@
 // The service binary's start-up in a temporary working directory: the sample file when no
-// configuration exists, and the fatal texts and exit status of configurations that cannot
-// be read.
+// configuration exists, the fatal texts and exit status of configurations that cannot be
+// read, and the two options.
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -63,7 +63,8 @@ struct Outcome {
 // variables of the test's own environment removed), waits for it to exit and collects its
 // output. Descriptors opened without close-on-exec are inherited. A process still running after a
 // minute is killed; the wait only guards against a hang.
-Outcome RunService(const std::string& cwd, const std::map<std::string, std::string>& extra = {}) {
+Outcome RunService(const std::string& cwd, const std::map<std::string, std::string>& extra = {},
+                   const std::vector<std::string>& args = {}) {
   TempDir out_dir;
   const std::string out_path = out_dir / "stdout";
   const std::string err_path = out_dir / "stderr";
@@ -79,7 +80,10 @@ Outcome RunService(const std::string& cwd, const std::map<std::string, std::stri
   for (std::string& kv : env) envp.push_back(kv.data());
   envp.push_back(nullptr);
   std::string binary = ORVANE_BINARY;
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<std::string> arg_texts = args;
+  std::vector<char*> argv{binary.data()};
+  for (std::string& a : arg_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -90,7 +94,7 @@ Outcome RunService(const std::string& cwd, const std::map<std::string, std::stri
     dup2(o, 1);
     dup2(e, 2);
     umask(0);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   Outcome result;
@@ -148,6 +152,36 @@ TEST(StartupProcess, WritesTheSampleIntoAnEmptyDirectoryAndStops) {
   std::vector<std::string> entries;
   for (const auto& e : fs::directory_iterator(work.path())) entries.push_back(e.path().string());
   EXPECT_EQ(entries, std::vector<std::string>{file});
+}
+
+// --help and --version answer and end before any configuration is looked for; any other
+// argument is ignored.
+TEST(StartupProcess, HelpAndVersionPrintAndExitWhileOtherArgumentsAreIgnored) {
+  SKIP_IF_SYSTEM_CONFIG();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out_begins;  // empty: the start without arguments (the sample is written)
+  } cases[] = {
+      {{"--help"}, 0, "用法: orvane-middle-service [--help | --version]\n"},
+      {{"--version"}, 0, "orvane-middle-service 1.0\n"},
+      {{"--version", "--help"}, 0, "用法: "},
+      {{"--port=80", "-h"}, 1, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args.front());
+    TempDir work;
+    Outcome run = RunService(work.path(), {}, tc.args);
+    EXPECT_EQ(run.status, tc.status);
+    EXPECT_EQ(run.err, "");
+    if (tc.out_begins.empty()) {
+      EXPECT_NE(run.out.find(kNotFoundText), std::string::npos) << run.out;
+      EXPECT_EQ(ReadFile(work / "config.toml"), config::SampleText());
+    } else {
+      EXPECT_TRUE(run.out.starts_with(tc.out_begins)) << run.out;
+      EXPECT_TRUE(fs::is_empty(work.path())) << "nothing written";
+    }
+  }
 }
 
 // Creates a Unix socket at path: its status reads as a file, but opening it fails for
