@@ -109,8 +109,12 @@ std::string RequestLabels(const RequestKey& key) {
   std::string_view route = key.route[0] == '\0' ? "unmatched" : std::string_view(key.route);
   std::string_view method =
       key.method < http::kMethods.size() ? http::kMethods[key.method] : "other";
-  return fmt::format("route=\"{}\",method=\"{}\",status=\"{}\"", Escaped(route), method,
-                     key.status);
+  std::string labels =
+      fmt::format("route=\"{}\",method=\"{}\",status=\"{}\"", Escaped(route), method, key.status);
+  // The envelope's code (an error answered with HTTP 200 shows here); answers without an
+  // envelope have no code label.
+  if (key.code != 0) labels += fmt::format(",code=\"{}\"", key.code);
+  return labels;
 }
 
 }  // namespace
@@ -147,13 +151,15 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
                               block, [i](const Shard& s) -> auto& { return s.requests[i]; }));
   }
   Family(out, "orvane_http_requests_total", "counter",
-         "HTTP requests answered, by registered route pattern (or unmatched), method and status.");
+         "HTTP requests answered, by registered route pattern (or unmatched), method, status "
+         "and the envelope's code.");
   for (const auto& [labels, h] : requests) {
     fmt::format_to(std::back_inserter(*out), "orvane_http_requests_total{{{}}} {}\n", labels,
                    h.count);
   }
   Family(out, "orvane_http_request_duration_seconds", "histogram",
-         "Time from a request read to its answer, by route pattern, method and status.");
+         "Time from a request read to its answer, by route pattern, method, status and the "
+         "envelope's code.");
   for (const auto& [labels, h] : requests) {
     HistogramLines(out, "orvane_http_request_duration_seconds", labels, h);
   }

@@ -59,20 +59,24 @@ int64_t ProcessSlot::InFlight() const {
   return total;
 }
 
-int MetricBlock::FindOrAddRequest(std::string_view route, uint8_t method, uint16_t status) {
+int MetricBlock::FindOrAddRequest(std::string_view route, uint8_t method, uint16_t status,
+                                  uint16_t code) {
   route = route.substr(0, kRouteBytes - 1);
-  uint32_t hash = Fnv(route, 2166136261u ^ (uint32_t{method} << 16) ^ status);
+  uint32_t hash =
+      Fnv(route, 2166136261u ^ (uint32_t{method} << 16) ^ status ^ (uint32_t{code} << 20));
   return FindOrAdd(
       request_keys, hash,
       [&](RequestKey& key) {
         key.status = status;
+        key.code = code;
         key.method = method;
         // An empty route ("unmatched") may have no data pointer at all.
         if (!route.empty()) std::memcpy(key.route, route.data(), route.size());
         key.route[route.size()] = '\0';
       },
       [&](const RequestKey& key) {
-        return key.status == status && key.method == method && std::string_view(key.route) == route;
+        return key.status == status && key.code == code && key.method == method &&
+               std::string_view(key.route) == route;
       });
 }
 

@@ -1,5 +1,6 @@
 // The layout of the metrics in one shared-memory block, so that a prefork master can sum
-// what its workers count: series keys (route pattern, method, status; operation names)
+// what its workers count: series keys (route pattern, method, status, envelope code;
+// operation names)
 // entered once by whichever process meets them first, counter values spread over shards
 // (each thread adds to one shard, so that threads and processes seldom write the same cache
 // line), and one slot per process for its gauges. Only atomics and plain bytes: the block
@@ -43,6 +44,7 @@ struct RequestKey {
   std::atomic<uint32_t> state;
   uint32_t hash;
   uint16_t status;
+  uint16_t code;  // the envelope's code; 0 for answers without one
   uint8_t method;
   char route[kRouteBytes];  // NUL-terminated; empty for "unmatched"
 };
@@ -93,7 +95,7 @@ struct MetricBlock {
   std::array<ProcessSlot, kProcessSlots> processes;
 
   // The series index of a key, entered when new; -1 when the table is full.
-  int FindOrAddRequest(std::string_view route, uint8_t method, uint16_t status);
+  int FindOrAddRequest(std::string_view route, uint8_t method, uint16_t status, uint16_t code);
   int FindOrAddOperation(std::string_view name);
 };
 

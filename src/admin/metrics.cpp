@@ -31,9 +31,10 @@ class RequestCounter final : public http::RequestObserver {
     m_.Own().in_flight[Metrics::ShardIndex()].value.fetch_sub(1, std::memory_order_relaxed);
     int method = http::MethodIndex(r.method);
     int status = r.status >= 0 && r.status <= 999 ? r.status : 0;
+    int code = r.envelope_code > 0 && r.envelope_code <= 999 ? r.envelope_code : 0;
     int series = m_.Block().FindOrAddRequest(
         r.route, method < 0 ? kOtherMethod : static_cast<uint8_t>(method),
-        static_cast<uint16_t>(status));
+        static_cast<uint16_t>(status), static_cast<uint16_t>(code));
     if (series >= 0) m_.ShardOfThisThread().requests[series].Observe(Nanos(r.duration));
   }
 

@@ -21,6 +21,7 @@ util::Error GlobalErrorHandler(http::Ctx& ctx, const util::Error& err) {
       ctx.Status(404);
       ctx.ResponseBody().assign(kNotFound);
       ctx.SetHeader("Content-Type", "application/json");
+      ctx.SetEnvelopeCode(404);
       return {};
     }
   }
@@ -31,6 +32,7 @@ util::Error GlobalErrorHandler(http::Ctx& ctx, const util::Error& err) {
     ctx.Status(500);
     ctx.SetHeader("Content-Type", "text/plain; charset=utf-8");
     ctx.SetBody("Internal Server Error");
+    ctx.SetEnvelopeCode(0);
   } else {
     LOG_ERROR("<nil>");
   }

@@ -70,6 +70,7 @@ util::Error GetHandler(http::Ctx& ctx) {
       body += R"(],"msg":"OK"})";
       c.SetBody(std::move(body));
       c.SetHeader("Content-Type", "application/json");
+      c.SetEnvelopeCode(200);
       return util::Error();
     });
   });

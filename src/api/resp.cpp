@@ -1,5 +1,7 @@
 #include "api/resp.h"
 
+#include <algorithm>
+
 #include "http/json_writer.h"
 
 namespace resp {
@@ -29,6 +31,7 @@ util::Error SendJson(http::Ctx& ctx, const Response& response) {
   body.reserve(32 + response.Msg.size() + (response.Data ? response.Data->size() : 4));
   AppendEnvelope(&body, response);
   ctx.SetHeader("Content-Type", "application/json");
+  ctx.SetEnvelopeCode(static_cast<int>(std::clamp<int64_t>(response.Code, 0, 65535)));
   return {};
 }
 
@@ -46,6 +49,7 @@ util::Error SendData(http::Ctx& ctx, const std::function<util::Error(json::Write
   w.EndObject();
   ctx.SetBody(std::move(body));
   ctx.SetHeader("Content-Type", "application/json");
+  ctx.SetEnvelopeCode(200);
   return {};
 }
 

@@ -24,8 +24,9 @@ struct Response {
 // A success answer: code 200, msg "OK".
 Response Ok(std::string data_json);
 
-// Writes the envelope with the JSON writer; on success replaces the body and sets
-// Content-Type "application/json". The HTTP status is left as it is.
+// Writes the envelope with the JSON writer; on success replaces the body, sets
+// Content-Type "application/json" and tells ctx the envelope's code. The HTTP status is
+// left as it is.
 util::Error SendJson(http::Ctx& ctx, const Response& response);
 
 // Writes a success envelope (code 200, msg "OK") whose data write_data produces straight

@@ -57,6 +57,7 @@ void Connection::ObserveEnd() {
   record.route = ctx_.Route();
   record.method = ctx_.Method();
   record.status = ctx_.StatusCode();
+  record.envelope_code = ctx_.EnvelopeCode();
   record.duration = std::chrono::steady_clock::now() - request_start_;
   observer_->Finished(record);
 }

@@ -22,6 +22,7 @@ void Ctx::Reset(Request request) {
   param_ = {};
   route_ = {};
   status_ = 200;
+  envelope_code_ = 0;
   header_count_ = 0;
   // The body's storage is kept for the next answer unless it is large.
   if (body_.capacity() > kKeptBodyCapacity) {

@@ -72,6 +72,10 @@ class Ctx {
     return {headers_.data(), header_count_};
   }
   void SetBody(std::string body) { body_ = std::move(body); }
+  // The code of the envelope the body holds, as the answer's writer tells it; 0 when the
+  // body is no envelope (metrics count answers by it).
+  int EnvelopeCode() const { return envelope_code_; }
+  void SetEnvelopeCode(int code) { envelope_code_ = code; }
   std::string& ResponseBody() { return body_; }
   const std::string& ResponseBody() const { return body_; }
 
@@ -115,6 +119,7 @@ class Ctx {
   std::string_view param_;
   std::string_view route_;
   int status_ = 200;
+  int envelope_code_ = 0;
   // The answer's headers are the first header_count_ entries; the entries behind them are
   // kept from earlier requests so that their storage is reused.
   std::vector<std::pair<std::string, std::string>> headers_;

@@ -14,6 +14,8 @@ struct RequestRecord {
   std::string_view route;
   std::string_view method;
   int status = 0;
+  // The code of the answer's envelope; 0 when the answer carries none.
+  int envelope_code = 0;
   std::chrono::nanoseconds duration{0};
 };
 

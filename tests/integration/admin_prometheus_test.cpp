@@ -167,6 +167,12 @@ TEST_F(PrometheusScrape, PromtoolAcceptsTheText) {
                   R"({"locationTime":"2023-01-05 09:03:07","latitude":1,"longitude":2})")
                 ->status,
             200);
+  // Series with the envelope's code label beside those without one (OPTIONS has none).
+  ASSERT_EQ(Fetch(port_, "POST", "/record/location/post", {"Content-Type: application/json"},
+                  R"({"locationTime":"soon"})")
+                ->status,
+            200);
+  ASSERT_EQ(Fetch(port_, "OPTIONS", "/bot/type/list")->status, 204);
   admintest::Answer metrics = AdminGet(admin_, "/metrics");
   ASSERT_EQ(metrics.status, 200);
   std::string out_file = testing::TempDir() + "promtool.out";
@@ -197,6 +203,25 @@ TEST_F(PrometheusScrape, APrometheusServerCountsTheRequestsSent) {
       [&] {
         last = prometheus.Query(query);
         return last == std::to_string(clients * per_client);
+      },
+      std::chrono::seconds(30)))
+      << "last answer: " << last << "\n"
+      << prometheus.Log();
+
+  // The failures answered with HTTP 200, found by the envelope's code: what an alert on the
+  // error rate selects.
+  const int failures = 3;
+  for (int i = 0; i < failures; ++i) {
+    ASSERT_EQ(Fetch(port_, "POST", "/record/location/post", {"Content-Type: application/json"},
+                    R"({"locationTime":"soon"})")
+                  ->status,
+              200);
+  }
+  const std::string errors = R"(sum(orvane_http_requests_total{status="200",code="500"}))";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        last = prometheus.Query(errors);
+        return last == std::to_string(failures);
       },
       std::chrono::seconds(30)))
       << "last answer: " << last << "\n"

@@ -69,25 +69,32 @@ void SendKnownRequests(int port) {
                   ->status,
               200);
   }
+  // A failure answered with HTTP 200 and the envelope's code 500.
+  auto bad = Fetch(port, "POST", "/record/location/post", kJson, R"({"locationTime":"yesterday"})");
+  ASSERT_EQ(bad->status, 200);
+  ASSERT_TRUE(bad->body.starts_with(R"({"code":500,)")) << bad->body;
   ASSERT_EQ(Fetch(port, "OPTIONS", "/bot/type/list")->status, 204);
   ASSERT_EQ(Fetch(port, "POST", "/bot/type/list")->status, 405);
 }
 
 void ExpectKnownFigures(const std::string& m) {
-  auto requests = [&](std::string_view route, std::string_view method, int status) {
+  // code 0: an answer without an envelope, which has no code label.
+  auto requests = [&](std::string_view route, std::string_view method, int status, int code) {
+    std::string code_label = code == 0 ? "" : fmt::format(",code=\"{}\"", code);
     return Sample(m, fmt::format("orvane_http_requests_total{{route=\"{}\",method=\"{}\","
-                                 "status=\"{}\"}}",
-                                 route, method, status));
+                                 "status=\"{}\"{}}}",
+                                 route, method, status, code_label));
   };
-  EXPECT_EQ(requests("/bot/type/list", "GET", 200), 30);
-  EXPECT_EQ(requests("unmatched", "GET", 404), 4);
-  EXPECT_EQ(requests("/bot/type/add", "POST", 200), 1);
-  EXPECT_EQ(requests("/record/location/post", "POST", 200), 5);
-  EXPECT_EQ(requests("unmatched", "OPTIONS", 204), 1);
-  EXPECT_EQ(requests("unmatched", "POST", 405), 1);
+  EXPECT_EQ(requests("/bot/type/list", "GET", 200, 200), 30);
+  EXPECT_EQ(requests("unmatched", "GET", 404, 404), 4);
+  EXPECT_EQ(requests("/bot/type/add", "POST", 200, 200), 1);
+  EXPECT_EQ(requests("/record/location/post", "POST", 200, 200), 5);
+  EXPECT_EQ(requests("/record/location/post", "POST", 200, 500), 1);
+  EXPECT_EQ(requests("unmatched", "OPTIONS", 204, 0), 1);
+  EXPECT_EQ(requests("unmatched", "POST", 405, 500), 1);
   // Never the raw path.
   EXPECT_EQ(m.find("/no/such"), std::string::npos);
-  const std::string list = R"(route="/bot/type/list",method="GET",status="200")";
+  const std::string list = R"(route="/bot/type/list",method="GET",status="200",code="200")";
   EXPECT_EQ(Sample(m, "orvane_http_request_duration_seconds_count{" + list + "}"), 30);
   EXPECT_EQ(Sample(m, "orvane_http_request_duration_seconds_bucket{" + list + ",le=\"+Inf\"}"), 30);
   EXPECT_GT(*Sample(m, "orvane_http_request_duration_seconds_sum{" + list + "}"), 0);

@@ -41,7 +41,9 @@ TEST(MetricBlock, EachKeyGetsOneSeriesUnderConcurrency) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kKeys; ++i) {
         int k = (i * 7 + t * 13) % kKeys;  // each thread in another order
-        seen[t][k] = block->FindOrAddRequest(fmt::format("/r/{}", k % 20), k / 20, 200);
+        // Keys that differ only in the envelope's code are series of their own.
+        seen[t][k] = block->FindOrAddRequest(fmt::format("/r/{}", k % 10), (k / 10) % 3, 200,
+                                             k < 30 ? 200 : 500);
       }
     });
   }
@@ -60,15 +62,15 @@ TEST(MetricBlock, EachKeyGetsOneSeriesUnderConcurrency) {
 TEST(MetricBlock, AFullTableRefusesNewKeysAndKeepsTheOld) {
   auto block = ZeroBlock();
   for (size_t i = 0; i < admin::kRequestSeries; ++i) {
-    ASSERT_GE(block->FindOrAddRequest("/r", 0, static_cast<uint16_t>(i)), 0);
+    ASSERT_GE(block->FindOrAddRequest("/r", 0, static_cast<uint16_t>(i), 0), 0);
   }
-  EXPECT_EQ(block->FindOrAddRequest("/r", 1, 200), -1);
-  EXPECT_GE(block->FindOrAddRequest("/r", 0, 7), 0);
+  EXPECT_EQ(block->FindOrAddRequest("/r", 1, 200, 0), -1);
+  EXPECT_GE(block->FindOrAddRequest("/r", 0, 7, 0), 0);
 }
 
 TEST(Exposition, SumsShardsAndPlacesValuesOnBoundsInTheirBucket) {
   auto block = ZeroBlock();
-  int s = block->FindOrAddRequest("/bot/type/list", 0, 200);
+  int s = block->FindOrAddRequest("/bot/type/list", 0, 200, 0);
   block->shards[0].requests[s].Observe(100'000);         // exactly the first bound, 0.0001 s
   block->shards[3].requests[s].Observe(100'001);         // just above it
   block->shards[9].requests[s].Observe(20'000'000'000);  // above every bound
@@ -89,7 +91,7 @@ TEST(Exposition, SumsShardsAndPlacesValuesOnBoundsInTheirBucket) {
   EXPECT_TRUE(Has(text, "orvane_location_records_stored_total 7"));
 }
 
-TEST(Exposition, LeavesOutTheGaugesOfGoneProcessesAndEscapesLabels) {
+TEST(Exposition, LeavesOutTheGaugesOfGoneProcessesAndLabelsTheEnvelopeCode) {
   auto block = ZeroBlock();
   pid_t gone = fork();
   if (gone == 0) _exit(0);
@@ -99,15 +101,24 @@ TEST(Exposition, LeavesOutTheGaugesOfGoneProcessesAndEscapesLabels) {
   block->processes[0].in_flight[5].value.store(1);
   block->processes[1].pid.store(gone);
   block->processes[1].in_flight[0].value.store(5);
-  block->FindOrAddRequest("/a\"b\\c", 9, 0);
-  block->FindOrAddRequest("", 2, 404);
+  block->FindOrAddRequest("/a\"b\\c", 9, 0, 0);
+  block->FindOrAddRequest("", 2, 404, 404);
+  int failed = block->FindOrAddRequest("/record/location/post", 2, 200, 500);
+  block->shards[4].requests[failed].Observe(1'000'000);
   std::string text = "\n";
   admin::WriteExposition(*block, {}, &text);
   EXPECT_TRUE(Has(text, "orvane_http_requests_in_flight 2")) << text;
   EXPECT_TRUE(
       Has(text, R"(orvane_http_requests_total{route="/a\"b\\c",method="other",status="0"} 0)"));
-  EXPECT_TRUE(
-      Has(text, R"(orvane_http_requests_total{route="unmatched",method="POST",status="404"} 0)"));
+  EXPECT_TRUE(Has(
+      text,
+      R"(orvane_http_requests_total{route="unmatched",method="POST",status="404",code="404"} 0)"));
+  // A failure answered with HTTP 200 is told apart by its code.
+  const std::string failed_labels =
+      R"(route="/record/location/post",method="POST",status="200",code="500")";
+  EXPECT_TRUE(Has(text, "orvane_http_requests_total{" + failed_labels + "} 1")) << text;
+  EXPECT_TRUE(Has(
+      text, "orvane_http_request_duration_seconds_bucket{" + failed_labels + ",le=\"+Inf\"} 1"));
   EXPECT_EQ(admin::LivePids(*block), std::vector<pid_t>{getpid()});
 }
 
