@@ -35,6 +35,11 @@ class Readiness {
   std::unique_lock<std::shared_mutex> StorageChange() {
     return std::unique_lock<std::shared_mutex>(storage_mu_);
   }
+  // Held while something else pings the data sources; owns no lock while they are being
+  // replaced or closed.
+  std::shared_lock<std::shared_mutex> TryStorageUse() const {
+    return std::shared_lock<std::shared_mutex>(storage_mu_, std::try_to_lock);
+  }
 
  private:
   std::atomic<bool> draining_{false};

@@ -8,6 +8,7 @@
 #include "api/routes.h"
 #include "app/app.h"
 #include "app/id_order.h"
+#include "app/settings_warnings.h"
 #include "app/signals.h"
 #include "http/banner.h"
 #include "http/worker_pool.h"
@@ -164,6 +165,7 @@ void Service::OpenStorage(const config::Conf& conf, bool worker) {
   auto change = ops_.Readiness().StorageChange();
   database::Init(conf.DataSources ? *conf.DataSources : toml::array());
   storage_open_ = true;
+  storage_counted_ = admin::Metrics::Current() != nullptr;
   if (util::Error err = database::Open(worker ? database::OpenMode::kConnectOnly
                                               : database::OpenMode::kPrepare)) {
     LOG_FATAL(err.Text());
@@ -184,6 +186,18 @@ void Service::ProbeSingle() {
     if (!sonyflake::HasGenerator()) return util::Error::Make("no identifier generator");
     return {};
   });
+}
+
+void Service::WatchStorage(bool active) {
+  if (IsPreforkChild()) return;
+  if (!storage_watch_) {
+    storage_watch_ = std::make_unique<outage::StorageWatch>([this]() -> std::optional<util::Error> {
+      auto use = ops_.Readiness().TryStorageUse();
+      if (!use.owns_lock()) return std::nullopt;
+      return database::Ping();
+    });
+  }
+  storage_watch_->SetActive(active);
 }
 
 void Service::KeepListeners(const std::string& addr, int count) {
@@ -217,6 +231,7 @@ util::Error Service::StartSingle(const config::Conf& conf) {
     InitApp(conf);
   }
   storage_open_ = true;
+  storage_counted_ = admin::Metrics::Current() != nullptr;
   ProbeSingle();
   std::unique_ptr<http::App> app = Build(conf);
   if (util::Error err = app->Bind(conf.Server->Addr)) return err;
@@ -301,6 +316,8 @@ void Service::Run() {
     ShutdownLocked();
     conf_ = conf;
     text_ = text;
+    // Workers take the text their master has warned about already.
+    if (!IsPreforkChild()) WarnAboutSettings(conf_, text_);
     if (util::Error err = ops_.Configure(conf_)) FatalListen(err);
     if (IsPreforkChild()) {
       StartWorker(conf_);
@@ -309,6 +326,7 @@ void Service::Run() {
     } else {
       if (util::Error err = StartSingle(conf_)) FatalListen(err);
     }
+    WatchStorage(true);
   }
   util::Error outcome;
   {
@@ -332,6 +350,7 @@ void Service::Shutdown() {
 
 void Service::ShutdownLocked() {
   if (mode_ == Mode::kNone) return;
+  WatchStorage(false);
   // A load balancer stops sending before the connections close.
   ops_.Readiness().SetDraining(true);
   SetCurrent(-1);  // what ends from here on is expected
@@ -406,23 +425,30 @@ void Service::ApplyReload() {
   std::optional<config::SonyFlakeConfig> running_ids = conf_.SonyFlake;
   if (mode_ == Mode::kSingle && !sonyflake::HasGenerator()) running_ids.reset();
   bool ids_kept = KeepIdOrder(running_ids, &next.SonyFlake);
+  // About the settings that apply: a start time the running generator kept is not the file's.
+  WarnAboutSettings(next, text);
   PruneRetired();
+  WatchStorage(false);
   // Tokens apply from the next request on, also on connections of the server that drains.
   if (util::Error err = ops_.Configure(next)) {
     LOG_ERRORF("[x] [admin] 重载失败: {}", err.Text());
   }
+  // Pools count into the metrics that existed when they were made: metrics made since (an
+  // [Admin] added now) see the database figures once the data sources are opened anew.
+  const bool uncounted_storage = admin::Metrics::Current() != nullptr && !storage_counted_;
   ops_.Readiness().SetDraining(true);
   if (mode_ == Mode::kSingle && !next.Server->PreFork) {
-    ReloadSingle(next);
+    ReloadSingle(next, uncounted_storage);
   } else if (mode_ == Mode::kMaster && next.Server->PreFork) {
     ReloadMaster(next, text, ids_kept);
   } else {
     SwitchMode(next, text, ids_kept);
   }
   ops_.Readiness().SetDraining(false);
+  WatchStorage(true);
 }
 
-void Service::ReloadSingle(const config::Conf& next) {
+void Service::ReloadSingle(const config::Conf& next, bool reopen_storage) {
   std::unique_ptr<http::App> fresh = Build(next);
   http::ListenOptions options;
   int adopted = -1;
@@ -435,7 +461,7 @@ void Service::ReloadSingle(const config::Conf& next) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, err.Text());
     return;
   }
-  bool same_storage = SameDataSources(conf_, next);
+  bool same_storage = SameDataSources(conf_, next) && !reopen_storage;
   int g = ++next_gen_;
   Watch(*fresh, g);
   SetCurrent(g);

@@ -15,6 +15,7 @@
 #include "http/app.h"
 #include "http/prefork.h"
 #include "http/prefork_listeners.h"
+#include "outage/storage_watch.h"
 #include "shm/shared_block.h"
 #include "startup/conf.h"
 #include "util/error.h"
@@ -45,7 +46,9 @@ class Service {
   util::Error StartSingle(const config::Conf& conf);
   util::Error StartMaster(const config::Conf& conf, const std::string& text, bool fatal_storage);
   void StartWorker(const config::Conf& conf);
-  void ReloadSingle(const config::Conf& next);
+  // reopen_storage: the data sources are opened anew even when their settings are the same
+  // (metrics made since they were opened count only what pools made from now on do).
+  void ReloadSingle(const config::Conf& next, bool reopen_storage);
   // ids_kept: the reload kept the running identifier settings against the file's (they are
   // in next), so new workers are handed them.
   void ReloadMaster(const config::Conf& next, const std::string& text, bool ids_kept);
@@ -69,6 +72,8 @@ class Service {
   // Keeps listeners_ serving addr for count workers: the same sockets while they do,
   // otherwise new ones.
   void KeepListeners(const std::string& addr, int count);
+  // Logs the data sources' outages while this process serves (never in a prefork worker).
+  void WatchStorage(bool active);
 
   std::mutex op_mu_;  // one Run/Shutdown/Reload step at a time
   Operations ops_;    // admin listener, metrics, access tokens
@@ -87,7 +92,9 @@ class Service {
   std::unique_ptr<http::prefork::ListenerSet> listeners_;
   // The identifier state every worker set of this master draws from; made with the first set.
   std::unique_ptr<shm::SharedBlock> id_state_;
+  std::unique_ptr<outage::StorageWatch> storage_watch_;
   bool storage_open_ = false;
+  bool storage_counted_ = false;  // the open data sources were made while metrics existed
   int next_gen_ = 0;
 
   std::mutex mu_;  // the events Run waits for

@@ -111,5 +111,6 @@ void WriteFormatted(Level level, const char* file, int line, fmt::format_string<
 
 #define LOG_DEBUGF(...) ORVANE_LOGF_AT(::logger::Level::kDebug, __VA_ARGS__)
 #define LOG_INFOF(...) ORVANE_LOGF_AT(::logger::Level::kInfo, __VA_ARGS__)
+#define LOG_WARNF(...) ORVANE_LOGF_AT(::logger::Level::kWarn, __VA_ARGS__)
 #define LOG_ERRORF(...) ORVANE_LOGF_AT(::logger::Level::kError, __VA_ARGS__)
 #define LOG_FATALF(...) ORVANE_LOGF_AT(::logger::Level::kFatal, __VA_ARGS__)

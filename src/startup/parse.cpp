@@ -59,4 +59,13 @@ util::Error ParseText(std::string_view text, toml::table* tree) {
   return {};
 }
 
+bool ParseTextAsWritten(std::string_view text, toml::table* tree) {
+  try {
+    *tree = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace config

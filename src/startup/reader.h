@@ -31,6 +31,9 @@ util::Error DecodeTree(const toml::table& tree, Conf* conf);
 // Parses TOML text into a settings tree with every key lower-cased; the failure text is
 // "While parsing config: ...".
 util::Error ParseText(std::string_view text, toml::table* tree);
+// The same with the keys as written (for messages that name them); false when the text is
+// no valid TOML.
+bool ParseTextAsWritten(std::string_view text, toml::table* tree);
 
 // Searches dirs (absolute) in order for the first of kConfigNames that exists and is not a
 // directory. not_found is set when none has one.

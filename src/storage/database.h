@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,7 +51,13 @@ class DataBase {
 // build its data source ends the process itself.
 using Factory = std::function<std::unique_ptr<DataBase>(const toml::node& entry)>;
 
-void Register(std::string name, Factory factory);
+// config_keys: the keys the kind reads from an entry's Config table (for the warning about
+// unknown keys).
+void Register(std::string name, Factory factory, std::vector<std::string> config_keys = {});
+// The Config keys of the kind registered under type; none when no kind is.
+std::optional<std::vector<std::string>> ConfigKeys(std::string_view type);
+// How many of the entries Init would create a data source for (the enabled ones).
+size_t EnabledEntries(const toml::array& entries);
 // Creates the data sources of the enabled entries, in order (drops the previous list).
 void Init(const toml::array& entries);
 util::Error Open(OpenMode mode = OpenMode::kPrepare);

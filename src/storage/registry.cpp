@@ -10,6 +10,7 @@ namespace {
 
 struct Registry {
   std::map<std::string, Factory> kinds;  // SupportDataSources
+  std::map<std::string, std::vector<std::string>, std::less<>> config_keys;
   std::vector<std::unique_ptr<DataBase>> drivers;
 };
 
@@ -46,8 +47,22 @@ util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>) {
   return util::Error::Make("数据源不支持批量上报");
 }
 
-void Register(std::string name, Factory factory) {
+void Register(std::string name, Factory factory, std::vector<std::string> config_keys) {
+  Instance().config_keys[name] = std::move(config_keys);
   Instance().kinds[std::move(name)] = std::move(factory);
+}
+
+std::optional<std::vector<std::string>> ConfigKeys(std::string_view type) {
+  const Registry& r = Instance();
+  auto it = r.config_keys.find(type);
+  if (it == r.config_keys.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t EnabledEntries(const toml::array& entries) {
+  size_t n = 0;
+  for (const toml::node& node : entries) n += DecodeEntry(node).enable ? 1 : 0;
+  return n;
 }
 
 void Init(const toml::array& entries) {

@@ -67,6 +67,11 @@ absl::Time StartInstant(std::string_view text) {
   return start;
 }
 
+bool StartTimeReadable(std::string_view text) {
+  std::optional<absl::CivilDay> day = ParseDate(text);
+  return day && absl::FromCivil(*day, absl::UTCTimeZone()) != util::Time::ZeroInstant();
+}
+
 namespace {
 
 // Whole 10-ms units since 1970, truncated toward zero (absl durations cover years that

@@ -45,6 +45,8 @@ std::optional<uint16_t> MachineIdFrom(const std::vector<HostAddress>& addresses)
 // The start instant of a StartTime text: the date at 00:00:00 UTC; 2014-09-01 when the text
 // does not read as a date (or reads as the zero date).
 absl::Time StartInstant(std::string_view text);
+// Whether text reads as a start date of its own (StartInstant does not fall back).
+bool StartTimeReadable(std::string_view text);
 
 inline constexpr int kSequenceBits = 8;
 inline constexpr int kMachineBits = 16;

@@ -43,7 +43,7 @@ std::unique_ptr<database::DataBase> MakeDataSource(const toml::node& entry) {
 
 void RegisterKind() {
   app::Exec([] { LOG_DEBUG("添加 mysql 数据源支持"); });
-  database::Register("mysql", MakeDataSource);
+  database::Register("mysql", MakeDataSource, kConfigKeys);
 }
 
 }  // namespace mysqlds

@@ -17,6 +17,9 @@ struct Config {
   std::string_view Name() const { return "mysql"; }
 };
 
+// The keys DecodeConfig reads.
+inline const std::vector<std::string> kConfigKeys = {"DataSources", "AutoSync"};
+
 // Decodes the Config member of an entry leniently: keys match without regard to case, a
 // value of the wrong kind leaves its member empty, a list element that is not a text
 // becomes the empty text. Nothing is reported.
