@@ -11,7 +11,11 @@
 namespace config {
 namespace {
 
-std::string Lower(std::string_view s) { return absl::AsciiStrToLower(s); }
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  absl::AsciiStrToLower(&out);
+  return out;
+}
 
 // Levenshtein distance of two short texts.
 size_t Distance(std::string_view a, std::string_view b) {
