@@ -140,6 +140,21 @@ TEST_F(AdminTest, PreforkMetricsCoverEveryWorker) {
             workers.size());
 }
 
+// The metrics made by a reload count the database as well as the requests: the data
+// sources are opened anew for them even though their settings stay.
+TEST_F(AdminTest, AnAdminListenerAddedByAReloadCountsTheDatabaseToo) {
+  svc_ = std::make_unique<ServiceProcess>(testsupport::ServiceConfig(port_, db_));
+  ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
+  svc_->WriteConfig(testsupport::ServiceConfig(port_, db_) + AdminSection(admin_));
+  ASSERT_TRUE(svc_->WaitForOutput("[√] [配置已重新加载]")) << svc_->Stdout();
+  ASSERT_TRUE(WaitFor([&] { return AdminGet(admin_, "/readyz").body == kReady; }))
+      << svc_->Stdout();
+  SendKnownRequests(port_);
+  Answer metrics = AdminGet(admin_, "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  ExpectKnownFigures(metrics.body);
+}
+
 TEST_F(AdminTest, NotReadyFromTheMomentAShutdownDrains) {
   Start(false);
   // The start message comes before the server's threads exist, and making them takes a

@@ -2,7 +2,8 @@
 // MariaDB of its own (scripts/mariadb), so that the server shared by the other tests stays up.
 // While it is down every post is answered quickly with an error envelope that carries the
 // client's text; once it is back posts are stored again without a restart of the service,
-// and nothing answered as stored is missing or stored twice.
+// and nothing answered as stored is missing or stored twice. The outage is logged once when
+// it begins and once when it ends.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -129,6 +130,38 @@ TEST(ReliabilityDatabase, RestartUnderLoadRecoversWithoutLosingAnswers) {
   for (const auto& [text, count] : down_texts) {
     std::cout << fmt::format("[ figures ]   {} x \"{}\"\n", count, text);
   }
+  testsupport::DropDatabase(mariadb.Env(), db);
+}
+
+// With no request to notice it, the log tells when the database went and when it came back:
+// one line each way, however long the outage lasts.
+TEST(ReliabilityDatabase, AnOutageIsLoggedOnceWhenItBeginsAndOnceWhenItEnds) {
+  const char* ctl = std::getenv("ORVANE_TEST_MYSQL_CTL");
+  if (ctl == nullptr || *ctl == '\0') {
+    GTEST_SKIP() << "ORVANE_TEST_MYSQL_CTL not set (run through scripts/test)";
+  }
+  PrivateMariaDb mariadb(ctl);
+  ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start";
+  const std::string db = testsupport::UniqueDatabaseName("outage");
+  int port = testsupport::FreePort();
+  testsupport::ServiceProcess svc(testsupport::ServiceConfigOn(mariadb.Env(), port, db, false));
+  ASSERT_TRUE(svc.WaitForOutput("[服务启动完成]")) << svc.Stdout();
+  const std::string gone = "\t[数据源] 数据源无法访问: ";
+  const std::string back = "\t[数据源] 数据源已恢复访问\n";
+
+  ASSERT_TRUE(mariadb.Stop());
+  ASSERT_TRUE(svc.WaitForOutput(gone)) << svc.Stdout();
+  // Several more rounds of the once-a-second check find it still down.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start again";
+  ASSERT_TRUE(svc.WaitForOutput(back)) << svc.Stdout();
+  std::string out = svc.Stdout();
+  EXPECT_EQ(testsupport::CountOf(out, gone), 1) << out;
+  EXPECT_EQ(testsupport::CountOf(out, back), 1) << out;
+  size_t gone_at = out.find(gone), back_at = out.find(back);
+  EXPECT_EQ(out.substr(out.rfind('\n', gone_at) + 24, 7), "\tERROR\t") << out;
+  EXPECT_EQ(out.substr(out.rfind('\n', back_at) + 24, 6), "\tINFO\t") << out;
+  EXPECT_LT(gone_at, back_at);
   testsupport::DropDatabase(mariadb.Env(), db);
 }
 
