@@ -134,7 +134,7 @@ TEST(ReliabilityDatabase, RestartUnderLoadRecoversWithoutLosingAnswers) {
 }
 
 // With no request to notice it, the log tells when the database went and when it came back:
-// one line each way, however long the outage lasts.
+// one line each way, however long the outage lasts. In prefork mode the master tells it.
 TEST(ReliabilityDatabase, AnOutageIsLoggedOnceWhenItBeginsAndOnceWhenItEnds) {
   const char* ctl = std::getenv("ORVANE_TEST_MYSQL_CTL");
   if (ctl == nullptr || *ctl == '\0') {
@@ -143,25 +143,29 @@ TEST(ReliabilityDatabase, AnOutageIsLoggedOnceWhenItBeginsAndOnceWhenItEnds) {
   PrivateMariaDb mariadb(ctl);
   ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start";
   const std::string db = testsupport::UniqueDatabaseName("outage");
-  int port = testsupport::FreePort();
-  testsupport::ServiceProcess svc(testsupport::ServiceConfigOn(mariadb.Env(), port, db, false));
-  ASSERT_TRUE(svc.WaitForOutput("[服务启动完成]")) << svc.Stdout();
   const std::string gone = "\t[数据源] 数据源无法访问: ";
   const std::string back = "\t[数据源] 数据源已恢复访问\n";
+  for (bool prefork : {false, true}) {
+    SCOPED_TRACE(prefork ? "prefork" : "single");
+    int port = testsupport::FreePort();
+    testsupport::ServiceProcess svc(testsupport::ServiceConfigOn(mariadb.Env(), port, db, prefork),
+                                    2);
+    ASSERT_TRUE(svc.WaitForOutput(prefork ? "Child PIDs ... " : "[服务启动完成]")) << svc.Stdout();
 
-  ASSERT_TRUE(mariadb.Stop());
-  ASSERT_TRUE(svc.WaitForOutput(gone)) << svc.Stdout();
-  // Several more rounds of the once-a-second check find it still down.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start again";
-  ASSERT_TRUE(svc.WaitForOutput(back)) << svc.Stdout();
-  std::string out = svc.Stdout();
-  EXPECT_EQ(testsupport::CountOf(out, gone), 1) << out;
-  EXPECT_EQ(testsupport::CountOf(out, back), 1) << out;
-  size_t gone_at = out.find(gone), back_at = out.find(back);
-  EXPECT_EQ(out.substr(out.rfind('\n', gone_at) + 24, 7), "\tERROR\t") << out;
-  EXPECT_EQ(out.substr(out.rfind('\n', back_at) + 24, 6), "\tINFO\t") << out;
-  EXPECT_LT(gone_at, back_at);
+    ASSERT_TRUE(mariadb.Stop());
+    ASSERT_TRUE(svc.WaitForOutput(gone)) << svc.Stdout();
+    // Several more rounds of the once-a-second check find it still down.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(mariadb.Start()) << "private MariaDB did not start again";
+    ASSERT_TRUE(svc.WaitForOutput(back)) << svc.Stdout();
+    std::string out = svc.Stdout();
+    EXPECT_EQ(testsupport::CountOf(out, gone), 1) << out;
+    EXPECT_EQ(testsupport::CountOf(out, back), 1) << out;
+    size_t gone_at = out.find(gone), back_at = out.find(back);
+    EXPECT_EQ(out.substr(out.rfind('\n', gone_at) + 24, 7), "\tERROR\t") << out;
+    EXPECT_EQ(out.substr(out.rfind('\n', back_at) + 24, 6), "\tINFO\t") << out;
+    EXPECT_LT(gone_at, back_at);
+  }
   testsupport::DropDatabase(mariadb.Env(), db);
 }
 
