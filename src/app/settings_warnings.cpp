@@ -1,6 +1,7 @@
 #include "app/settings_warnings.h"
 
 #include <absl/time/clock.h>
+#include <absl/time/time.h>
 
 #include "logging/logger.h"
 #include "startup/reader.h"
@@ -41,17 +42,13 @@ void WarnStartTime(const config::Conf& conf, absl::Time now) {
 }  // namespace
 
 void WarnAboutSettings(const config::Conf& conf, std::string_view text) {
-  WarnAboutSettings(conf, text, absl::Now());
-}
-
-void WarnAboutSettings(const config::Conf& conf, std::string_view text, absl::Time now) {
   WarnUnknownKeys(text);
   if (database::EnabledEntries(conf.DataSources ? *conf.DataSources : toml::array()) == 0) {
     LOG_WARN(
         "[数据源] 没有启用的数据源, 每个数据请求都将失败 (在 [[DataSources]] 中设置 Enable = "
         "true)");
   }
-  WarnStartTime(conf, now);
+  WarnStartTime(conf, absl::Now());
 }
 
 }  // namespace app

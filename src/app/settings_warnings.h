@@ -6,15 +6,11 @@
 
 #include <string_view>
 
-#include <absl/time/time.h>
-
 #include "startup/conf.h"
 
 namespace app {
 
 // conf: the decoded settings that apply; text: the file's text they came from.
 void WarnAboutSettings(const config::Conf& conf, std::string_view text);
-// The same against a given current time (tests).
-void WarnAboutSettings(const config::Conf& conf, std::string_view text, absl::Time now);
 
 }  // namespace app
