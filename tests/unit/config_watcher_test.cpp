@@ -154,6 +154,25 @@ TEST_F(ConfigWatcher, RemovingTheDirectoryEndsWatchingWithAnErrorEntry) {
   EXPECT_NE(out.find("的监视已停止", entry), std::string::npos) << out;
 }
 
+// The folder is gone between the read and the watch: the service would run on deaf.
+TEST_F(ConfigWatcher, AWatchThatCannotBeRegisteredIsLoggedAtErrorLevel) {
+  WriteFile(dir_ / "sub/config.toml", "[Server]\nAddr = 'one'\n");
+  reader_.AddSearchDirectory(dir_ / "sub");
+  ASSERT_FALSE(reader_.Read());
+  std::filesystem::remove_all(dir_ / "sub");
+  testsupport::CaptureOutput();
+  reader_.StartWatching();
+  std::string out = testsupport::CapturedOutput();
+  EXPECT_FALSE(reader_.Watching());
+  size_t entry = out.find("\tERROR\t");
+  ASSERT_NE(entry, std::string::npos) << out;
+  EXPECT_NE(
+      out.find("[config] 无法监视配置文件目录 " + dir_ / "sub" + ": No such file or directory",
+               entry),
+      std::string::npos)
+      << out;
+}
+
 TEST_F(ConfigWatcher, ARepointedSymlinkRunsTheHandlerOnAnotherEntry) {
   // config.toml -> data/config.toml, data -> v1; re-pointing data at v2 changes what the
   // file's path resolves to, while no event names config.toml.
