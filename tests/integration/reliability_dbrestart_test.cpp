@@ -149,8 +149,14 @@ TEST(ReliabilityDatabase, AnOutageIsLoggedOnceWhenItBeginsAndOnceWhenItEnds) {
     SCOPED_TRACE(prefork ? "prefork" : "single");
     int port = testsupport::FreePort();
     testsupport::ServiceProcess svc(testsupport::ServiceConfigOn(mariadb.Env(), port, db, prefork),
-                                    2);
+                                    1);
     ASSERT_TRUE(svc.WaitForOutput(prefork ? "Child PIDs ... " : "[服务启动完成]")) << svc.Stdout();
+    // Serving, the one prefork worker included (a worker that cannot connect at its start
+    // ends).
+    ASSERT_TRUE(WaitFor([&] {
+      auto r = testsupport::Fetch(port, "GET", "/bot/type/list");
+      return r && r->body.starts_with(R"({"code":200,)");
+    })) << svc.Stdout();
 
     ASSERT_TRUE(mariadb.Stop());
     ASSERT_TRUE(svc.WaitForOutput(gone)) << svc.Stdout();
