@@ -36,7 +36,7 @@ util::Error Watcher::Start(const std::string& file,
                         IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
                             IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
     // The service runs on without noticing changes; the operator must know.
-    LOG_ERRORF("[config] 无法监视配置文件目录 {}: {}, 修改配置文件不会生效", w->dir_,
+    LOG_ERRORF("[配置] 无法监视配置文件目录 {}: {}, 修改配置文件不会生效", w->dir_,
                std::strerror(errno));
     *out = std::move(w);
     return {};
@@ -88,7 +88,7 @@ void Watcher::Loop() {
 
 void Watcher::Failed(std::string_view why) const {
   PlainErrorLine(fmt::format("watcher error: {}", why));
-  LOG_ERRORF("[config] 配置文件 {} 的监视已停止: {}, 之后的修改不会生效", file_, why);
+  LOG_ERRORF("[配置] 配置文件 {} 的监视已停止: {}, 之后的修改不会生效", file_, why);
 }
 
 bool Watcher::Handle(uint32_t mask, const std::string& name) {

@@ -166,10 +166,9 @@ TEST_F(ConfigWatcher, AWatchThatCannotBeRegisteredIsLoggedAtErrorLevel) {
   EXPECT_FALSE(reader_.Watching());
   size_t entry = out.find("\tERROR\t");
   ASSERT_NE(entry, std::string::npos) << out;
-  EXPECT_NE(
-      out.find("[config] 无法监视配置文件目录 " + dir_ / "sub" + ": No such file or directory",
-               entry),
-      std::string::npos)
+  EXPECT_NE(out.find("[配置] 无法监视配置文件目录 " + dir_ / "sub" + ": No such file or directory",
+                     entry),
+            std::string::npos)
       << out;
 }
 
