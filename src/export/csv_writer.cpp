@@ -21,7 +21,7 @@ class CsvWriter : public TrackWriter {
     }
     out->append("\r\n");
   }
-  void Point(const model::LocationRecord& r, LatLon wgs, std::string* out) override {
+  void Point(const model::LocationRecord& r, std::optional<LatLon> wgs, std::string* out) override {
     bool first = true;
     for (const auto& field : model::LocationRecord::Fields()) {
       if (!first) out->push_back(',');
@@ -39,10 +39,11 @@ class CsvWriter : public TrackWriter {
               auto res = std::to_chars(buf, buf + sizeof buf, value);
               out->append(buf, res.ptr);
             } else if constexpr (std::is_same_v<V, double>) {
+              // Without a position both cells stay empty.
               if (field.json_key == "latitude") {
-                AppendPlainNumber(out, wgs.lat);
+                if (wgs) AppendPlainNumber(out, wgs->lat);
               } else if (field.json_key == "longitude") {
-                AppendPlainNumber(out, wgs.lon);
+                if (wgs) AppendPlainNumber(out, wgs->lon);
               } else {
                 AppendPlainNumber(out, value);
               }

@@ -75,7 +75,7 @@ util::Error Stream(http::Ctx& ctx, database::DataBase& db, const ExportRequest& 
   std::unique_ptr<TrackWriter> writer = NewTrackWriter(req.format, Title(req.window));
   writer->Begin(&ctx.ResponseBody());
   util::Error err = db.ForEachLocationRecord(req.window, [&](const model::LocationRecord& r) {
-    writer->Point(r, ToWgs84(datum, {r.Latitude, r.Longitude}), &ctx.ResponseBody());
+    writer->Point(r, PositionOf(r, datum), &ctx.ResponseBody());
     if (ctx.ResponseBody().size() < kFlushSize) return util::Error();
     if (!ctx.HeadSent()) SetFileHeaders(ctx, req);
     return ctx.Flush();
