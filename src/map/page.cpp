@@ -28,7 +28,7 @@ constexpr std::string_view kTail = R"html(">
     <button id="load" type="submit">加载</button>
   </form>
   <span id="status" aria-live="polite"></span>
-  <span id="count" data-count="">0</span> 条记录
+  <span id="count" data-count="">0</span> 条记录 <span id="unplaced"></span>
   <nav id="downloads">下载:
     <a id="download-geojson" data-format="geojson" href="#">GeoJSON</a>
     <a id="download-gpx" data-format="gpx" href="#">GPX</a>

@@ -3,7 +3,8 @@
 // chromium driven by playwright-core. The page loads without script errors or refused
 // content; it defaults to the 24 hours before the newest report and shows that window's
 // count; the markers sit at the seeded positions (read back from the Leaflet map), the
-// newest one emphasised, with a popup; changing the window reloads the track; every
+// newest one emphasised, with a popup; a report without a position is counted, said to be
+// left out, and not drawn; changing the window reloads the track; every
 // download link returns a file that parses; an access_token in the page's URL goes on to
 // the API and download requests; and a window of 100,000 reports is paged in and thinned.
 // Screenshots go to $ORVANE_ARTIFACT_DIR (default build/artifacts).
@@ -13,6 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { DOMParser } from '@xmldom/xmldom';
 import { artifacts, runInBrowser, skipWithoutChromium } from './browser.mjs';
+import { near, waitMapReady as waitReady } from './map_support.mjs';
 import { SKIP, exitNotStarted, startService } from './service.mjs';
 
 const BIG = 100000;
@@ -29,9 +31,11 @@ const seeded = [
   { locationTime: '2024-07-01 09:00:00', latitude: 31.2100, longitude: 121.4600, address: '第二站' },
   { locationTime: '2024-07-01 10:00:00', latitude: 31.2200, longitude: 121.4700, address: '<b>第三站</b>' },
   { locationTime: '2024-07-01 11:00:00', latitude: 31.2300, longitude: 121.4800, address: '第四站' },
+  { locationTime: '2024-07-01 11:15:00', address: '没有位置' },
   { locationTime: '2024-07-01 12:00:00', latitude: 31.2400, longitude: 121.4900, address: '第五站' },
   { locationTime: '2024-07-01 12:05:00', latitude: 31.2500, longitude: 121.5000, address: '终点 & 最新', accuracy: 3, speed: 4.2 },
 ];
+const placed = seeded.filter((r) => r.latitude !== undefined);
 const older = { locationTime: '2024-06-29 08:00:00', latitude: 30.0, longitude: 120.0, address: '窗口外' };
 
 const svc = await startService({
@@ -62,13 +66,6 @@ function seedBig(n) {
     `FROM seq_1_to_${n}`]);
 }
 
-async function waitReady(page) {
-  await page.waitForFunction(() => document.body.dataset.state === 'ready' || document.body.dataset.state === 'error',
-    null, { timeout: 60000 });
-  assert.equal(await page.evaluate(() => document.body.dataset.state), 'ready',
-    await page.textContent('#status'));
-}
-
 async function setWindow(page, start, end) {
   await page.fill('#start', start);
   await page.fill('#end', end);
@@ -76,8 +73,6 @@ async function setWindow(page, start, end) {
   await page.waitForFunction(() => document.body.dataset.state === 'loading' || document.body.dataset.state === 'ready');
   await waitReady(page);
 }
-
-function near(a, b) { return Math.abs(a - b) < 1e-9; }
 
 async function run(context) {
   await post(older);
@@ -116,14 +111,15 @@ async function run(context) {
   assert.equal((await page.inputValue('#end')).replace(/^(.{16})$/, '$1:00'), '2024-07-01T12:05:00');
   assert.equal((await page.inputValue('#start')).replace(/^(.{16})$/, '$1:00'), '2024-06-30T12:05:00');
   assert.equal(await page.textContent('#count'), String(seeded.length));
+  assert.match(await page.textContent('#unplaced'), /1 条无位置/);
 
   const state = await page.evaluate(() => ({
     markers: window.trackMap.markers(), newest: window.trackMap.newest(), line: window.trackMap.line(),
   }));
-  assert.equal(state.line, seeded.length);
+  assert.equal(state.line, placed.length);
   // The ordinary markers and the newest one's own marker together.
   const got = [...state.markers, state.newest].map((m) => [m.lat, m.lng]).sort((a, b) => a[0] - b[0]);
-  const want = seeded.map((r) => [r.latitude, r.longitude]).sort((a, b) => a[0] - b[0]);
+  const want = placed.map((r) => [r.latitude, r.longitude]).sort((a, b) => a[0] - b[0]);
   assert.equal(got.length, want.length, `markers: ${JSON.stringify(got)}`);
   got.forEach((p, i) => assert.ok(near(p[0], want[i][0]) && near(p[1], want[i][1]), `marker ${p} vs ${want[i]}`));
   const last = seeded[seeded.length - 1];
@@ -154,13 +150,14 @@ async function run(context) {
 
   // Changing the window reloads the track.
   await setWindow(page, '2024-07-01T09:30:00', '2024-07-01T11:30:00');
-  assert.equal(await page.textContent('#count'), '2');
+  assert.equal(await page.textContent('#count'), '3');
   const narrowed = await page.evaluate(() => ({ markers: window.trackMap.markers(), newest: window.trackMap.newest() }));
   assert.deepEqual(narrowed.markers.map((m) => m.lat), [31.22]);
   assert.ok(near(narrowed.newest.lat, 31.23));
   await page.screenshot({ path: path.join(artifacts, 'map-page-window.png') });
 
-  // Each download link returns a file that parses and holds the window's two reports.
+  // Each download link returns a file that parses and holds the window's two points (and
+  // the report without a position where the format has room for it).
   const links = await page.$$eval('#downloads a', (as) => as.map((a) => [a.dataset.format, a.href]));
   assert.deepEqual(links.map(([f]) => f), ['geojson', 'gpx', 'kml', 'csv']);
   for (const [format, href] of links) {
@@ -172,9 +169,9 @@ async function run(context) {
     assert.match(res.headers()['content-disposition'], /^attachment; filename="location_20240701-093000_20240701-113000\./);
     const text = (await res.body()).toString('utf8');
     if (format === 'geojson') {
-      assert.equal(JSON.parse(text).features.length, 2);
+      assert.deepEqual(JSON.parse(text).features.map((f) => f.geometry?.type ?? null), ['Point', 'Point', null]);
     } else if (format === 'csv') {
-      assert.equal(text.trim().split('\r\n').length, 3);
+      assert.equal(text.trim().split('\r\n').length, 4);
     } else {
       const doc = new DOMParser({ onError: (level, msg) => { throw new Error(`${format}: ${msg}`); } })
         .parseFromString(text, 'text/xml');
@@ -191,6 +188,7 @@ async function run(context) {
   const loadMs = Date.now() - started;
   assert.equal(await page.textContent('#count'), String(BIG));
   assert.ok(apiCalls.length - callsBefore >= BIG / 10000, `pages fetched: ${apiCalls.length - callsBefore}`);
+  assert.equal(await page.textContent('#unplaced'), '');
   const big = await page.evaluate(() => ({ markers: window.trackMap.markers().length, line: window.trackMap.line() }));
   assert.equal(big.line, BIG);
   assert.ok(big.markers > 0 && big.markers < BIG / 4, `markers drawn: ${big.markers}`);
@@ -207,7 +205,7 @@ async function run(context) {
   assert.deepEqual(foreign, [], 'the page asked another host');
   assert.deepEqual(pageErrors, [], 'the page raised script errors');
   assert.deepEqual(consoleErrors, [], 'the console shows errors');
-  console.log(`map page: ${seeded.length} seeded reports shown, newest emphasised, window change reloads, ` +
+  console.log(`map page: ${placed.length} seeded reports shown and one without a position left out, newest emphasised, window change reloads, ` +
     `4 downloads parse; 100,000 reports loaded in ${loadMs} ms (${big.markers} markers after thinning), ` +
     `4 zoom steps in ${Math.round(zoomMs)} ms; screenshots in ${artifacts}`);
   return 0;

@@ -1,6 +1,7 @@
 // The map page: the location log of a time window as a track line and report markers on
 // Leaflet (canvas rendering), the newest report emphasised, the window's count and download
-// links for the export formats. Reports are read page by page through the JSON API
+// links for the export formats. Reports without a position (latitude and longitude both
+// absent) are counted but not drawn. Reports are read page by page through the JSON API
 // (limit/afterId); markers are thinned to one per few pixels of the current view, so a
 // window of 100,000 reports stays responsive. The API lies beside the page ("../"), so a
 // forwarding proxy's prefix carries over; an access_token in the page's own query goes on
@@ -33,6 +34,12 @@
   }
   function formatWall(ms, sep) {
     return new Date(ms).toISOString().slice(0, 19).replace('T', sep);
+  }
+
+  // Whether the report has a position: the service leaves zero coordinates out, and a
+  // report without either has none.
+  function placed(r) {
+    return r.latitude !== undefined || r.longitude !== undefined;
   }
 
   // Sets r.lat and r.lng, the report's position on the map.
@@ -71,7 +78,8 @@
   const line = L.polyline([], { renderer: renderer, color: '#2b7ad0', weight: 3, opacity: 0.8 }).addTo(map);
   const markers = L.layerGroup().addTo(map);
   let newest = null;
-  let points = []; // every report of the window, in track order
+  let points = []; // every report of the window that has a position, in track order
+  let unplaced = 0; // the window's reports without one
 
   function popupFor(r) {
     const box = document.createElement('div');
@@ -165,6 +173,7 @@
     setDownloads(start, end);
     setStatus('加载中…');
     const loaded = [];
+    let missing = 0;
     try {
       let afterId = null;
       for (;;) {
@@ -172,8 +181,11 @@
         if (afterId) req.afterId = afterId;
         const page = await query(req);
         if (mine !== generation) return; // a newer window replaced this one
-        for (const r of page) loaded.push(place(r));
-        $('count').textContent = String(loaded.length);
+        for (const r of page) {
+          if (placed(r)) loaded.push(place(r));
+          else missing++;
+        }
+        $('count').textContent = String(loaded.length + missing);
         if (page.length < PAGE_SIZE) break;
         afterId = page[page.length - 1].id;
       }
@@ -184,8 +196,10 @@
       return;
     }
     points = loaded;
-    $('count').textContent = String(points.length);
-    $('count').dataset.count = String(points.length);
+    unplaced = missing;
+    $('count').textContent = String(points.length + unplaced);
+    $('count').dataset.count = String(points.length + unplaced);
+    $('unplaced').textContent = unplaced > 0 ? '(' + unplaced + ' 条无位置, 未画出)' : '';
     drawTrack();
     setStatus('');
     body.dataset.state = 'ready';
@@ -218,6 +232,7 @@
     markers: () => markers.getLayers().map((m) => ({ lat: m.getLatLng().lat, lng: m.getLatLng().lng, radius: m.options.radius })),
     newest: () => newest && { lat: newest.getLatLng().lat, lng: newest.getLatLng().lng, radius: newest.options.radius, color: newest.options.fillColor, id: newest.report.id },
     count: () => points.length,
+    unplaced: () => unplaced,
     line: () => line.getLatLngs().length,
   };
 
