@@ -6,7 +6,10 @@
 // newest one emphasised, with a popup; a report without a position is counted, said to be
 // left out, and not drawn; changing the window reloads the track; every
 // download link returns a file that parses; an access_token in the page's URL goes on to
-// the API and download requests; and a window of 100,000 reports is paged in and thinned.
+// the API and download requests; a window of 100,000 reports is paged in and thinned; two
+// devices are drawn as two tracks in two colours (read back from the canvas), each with its
+// newest report emphasised, "follow" adds a device's new report, and the picker shows one
+// device, whose download links name it.
 // Screenshots go to $ORVANE_ARTIFACT_DIR (default build/artifacts).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -202,11 +205,101 @@ async function run(context) {
   });
   await page.screenshot({ path: path.join(artifacts, 'map-page-100k.png') });
 
+  await checkDevices(page);
+
   assert.deepEqual(foreign, [], 'the page asked another host');
   assert.deepEqual(pageErrors, [], 'the page raised script errors');
   assert.deepEqual(consoleErrors, [], 'the console shows errors');
   console.log(`map page: ${placed.length} seeded reports shown and one without a position left out, newest emphasised, window change reloads, ` +
     `4 downloads parse; 100,000 reports loaded in ${loadMs} ms (${big.markers} markers after thinning), ` +
-    `4 zoom steps in ${Math.round(zoomMs)} ms; screenshots in ${artifacts}`);
+    `4 zoom steps in ${Math.round(zoomMs)} ms; two devices in two colours, follow and picker work; screenshots in ${artifacts}`);
   return 0;
+}
+
+// The colour drawn on the map's canvas halfway between two reports, as [r, g, b].
+function lineColorBetween(page, a, b) {
+  return page.evaluate(([a, b]) => {
+    const map = window.trackMap.map;
+    const p = map.latLngToContainerPoint([(a[0] + b[0]) / 2, (a[1] + b[1]) / 2]);
+    const box = document.getElementById('map').getBoundingClientRect();
+    const canvas = document.querySelector('.leaflet-overlay-pane canvas');
+    const c = canvas.getBoundingClientRect();
+    const x = Math.round((box.left + p.x - c.left) * canvas.width / c.width);
+    const y = Math.round((box.top + p.y - c.top) * canvas.height / c.height);
+    return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3));
+  }, [a, b]);
+}
+
+function rgbOf(hex) {
+  return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+
+function assertColor(got, hex, what) {
+  const want = rgbOf(hex);
+  assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 24), `${what}: drawn ${got}, track colour ${hex} (${want})`);
+}
+
+// Two devices' tracks, follow, and the picker.
+async function checkDevices(page) {
+  const tracks = {
+    'phone-a': [[31.30, 121.40], [31.32, 121.44], [31.34, 121.48]],
+    'phone-b': [[31.10, 121.40], [31.12, 121.44], [31.14, 121.48]],
+  };
+  const ids = {};
+  for (const [i, minute] of ['00', '10', '20'].entries()) {
+    for (const [device, track] of Object.entries(tracks)) {
+      const at = device === 'phone-a' ? minute : String(+minute + 5).padStart(2, '0');
+      const stored = await post({
+        locationTime: `2024-09-01 10:${at}:00`, latitude: track[i][0], longitude: track[i][1], deviceId: device,
+      });
+      ids[device] = stored.id;
+    }
+  }
+  await page.goto(`${svc.base}/map/?access_token=t0k`);
+  await waitReady(page);
+  assert.deepEqual(await page.$$eval('#device option', (os) => os.map((o) => o.value)), ['', 'phone-a', 'phone-b']);
+  assert.equal(await page.textContent('#count'), '6');
+  const shown = await page.evaluate(() => ({ tracks: window.trackMap.tracks(), markers: window.trackMap.markers() }));
+  assert.deepEqual(shown.tracks.map((t) => [t.deviceId, t.points]), [['phone-a', 3], ['phone-b', 3]]);
+  const [a, b] = shown.tracks;
+  assert.notEqual(a.color, b.color);
+  for (const t of shown.tracks) {
+    assert.equal(t.newest.id, ids[t.deviceId], `${t.deviceId}: newest`);
+    assert.ok(near(t.newest.lat, tracks[t.deviceId][2][0]), `${t.deviceId}: newest at ${t.newest.lat}`);
+    assert.ok(t.newest.radius > Math.max(...shown.markers.map((m) => m.radius)), `${t.deviceId}: newest not emphasised`);
+    assert.equal(t.newest.color, t.color);
+    const own = shown.markers.filter((m) => m.color === t.color).map((m) => m.lat).sort();
+    assert.deepEqual(own, tracks[t.deviceId].slice(0, 2).map((p) => p[0]), `${t.deviceId}: markers in its colour`);
+    // What the canvas shows between its first two reports is the track's colour.
+    assertColor(await lineColorBetween(page, tracks[t.deviceId][0], tracks[t.deviceId][1]), t.color, t.deviceId);
+  }
+  const legend = await page.$$eval('#legend .device', (ds) => ds.map((d) => d.textContent));
+  assert.deepEqual(legend, ['phone-a', 'phone-b']);
+  await page.screenshot({ path: path.join(artifacts, 'map-page-devices.png') });
+
+  // Follow: a new report of phone-b appears as its newest, phone-a stays.
+  await page.check('#follow');
+  const moved = await post({ locationTime: '2024-09-01 10:40:00', latitude: 31.16, longitude: 121.52, deviceId: 'phone-b' });
+  await page.waitForFunction((id) => window.trackMap.tracks().some((t) => t.newest.id === id), moved.id, { timeout: 15000 });
+  const followed = await page.evaluate(() => window.trackMap.tracks());
+  assert.deepEqual(followed.map((t) => [t.deviceId, t.points, t.newest.id]),
+    [['phone-a', 3, ids['phone-a']], ['phone-b', 4, moved.id]]);
+  assert.equal(await page.textContent('#count'), '7');
+  await page.uncheck('#follow');
+
+  // One device picked: its track alone, its newest report's window, links that name it.
+  await page.selectOption('#device', 'phone-a');
+  await page.waitForFunction(() => document.body.dataset.state === 'loading' ||
+    window.trackMap.tracks().length === 1, null, { timeout: 10000 });
+  await waitReady(page);
+  const one = await page.evaluate(() => window.trackMap.tracks());
+  assert.deepEqual(one.map((t) => [t.deviceId, t.points, t.newest.id]), [['phone-a', 3, ids['phone-a']]]);
+  assert.equal((await page.inputValue('#end')).replace(/^(.{16})$/, '$1:00'), '2024-09-01T10:20:00');
+  const href = await page.getAttribute('#download-geojson', 'href');
+  const url = new URL(href, page.url());
+  assert.equal(url.searchParams.get('deviceId'), 'phone-a');
+  const res = await page.request.get(url.href);
+  assert.equal(res.status(), 200);
+  const features = JSON.parse((await res.body()).toString('utf8')).features;
+  assert.deepEqual(features.map((f) => f.properties.deviceId), ['phone-a', 'phone-a', 'phone-a']);
 }
