@@ -360,7 +360,7 @@ def report_rows(day, count, prefix, inside_minute=0):
     rows = []
     for i, sec in enumerate(times):
         t = f"{day} {sec // 3600:02d}:{sec // 60 % 60:02d}:{sec % 60:02d}"
-        rows.append(f"('{prefix}{i}','{t}','{t}',{fixed})")
+        rows.append(f"('{prefix}{i}','{t}','{t}',{fixed},NULL)")
     return rows
 
 
@@ -420,6 +420,7 @@ def statement_params(statements):
     post += [f"d:{report[k]}" for k in ("latitude", "longitude", "accuracy", "altitude", "bearing", "speed")]
     post += [f"s:{report[k]}" for k in ("country", "province", "city", "district", "street", "streetNumber",
                                         "cityCode", "adCode", "address", "description")]
+    post += ["n:"]  # device_id: the report names no device
     return {
         "list": (statements["list"], []),
         "post": (statements["post"], post),

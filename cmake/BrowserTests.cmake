@@ -22,9 +22,10 @@ add_test(NAME export.consumers
          COMMAND ${ORVANE_NODE} ${_browser_dir}/export_consumers.mjs)
 add_test(NAME map.browser_page
          COMMAND ${ORVANE_NODE} ${_browser_dir}/map_page.mjs)
-add_test(NAME swagger.browser_ui_token
-         COMMAND ${ORVANE_NODE} ${_browser_dir}/swagger_ui_token.mjs)
-set_tests_properties(swagger.document_validates swagger.browser_ui swagger.browser_ui_token
+# The map page and the Swagger UI with access tokens.
+add_test(NAME ui.browser_tokens
+         COMMAND ${ORVANE_NODE} ${_browser_dir}/ui_tokens.mjs)
+set_tests_properties(swagger.document_validates swagger.browser_ui ui.browser_tokens
                      export.consumers map.browser_page
                      PROPERTIES
   SKIP_RETURN_CODE 77

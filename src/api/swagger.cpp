@@ -1,7 +1,5 @@
 #include "api/swagger.h"
 
-#include <strings.h>
-
 #include "api/swagger_files.h"
 #include "docs/docs.h"
 
@@ -20,13 +18,12 @@ void SwaggerHandler(http::App& app, bool bearer_auth) {
 
 bool IsSwaggerLibraryFile(std::string_view path, bool case_sensitive) {
   constexpr std::string_view kPrefix = "/swagger";
-  if (path.size() <= kPrefix.size() + 1) return false;
-  bool same = case_sensitive ? path.starts_with(kPrefix)
-                             : strncasecmp(path.data(), kPrefix.data(), kPrefix.size()) == 0;
-  if (!same || path[kPrefix.size()] != '/') return false;
-  std::string_view name = path.substr(kPrefix.size());
-  if (name == "/index.html" || name == "/doc.json") return false;
-  return swagger_ui::FindFile(name) != nullptr;
+  // The page and the document answer under these names, not the embedded files.
+  if (path.size() > kPrefix.size()) {
+    std::string_view name = path.substr(kPrefix.size());
+    if (name == "/index.html" || name == "/doc.json") return false;
+  }
+  return assets::NamesFile(path, kPrefix, swagger_ui::Files(), case_sensitive);
 }
 
 }  // namespace route

@@ -4,6 +4,7 @@
 #include "api/swagger.h"
 #include "api/swagger_files.h"
 #include "api/swagger_page.h"
+#include "assets/page_text.h"
 #include "docs/security.h"
 #include "docs/swag.h"
 
@@ -17,10 +18,10 @@ http::Handler NewSwaggerRoute(SwaggerOptions options) {
           options = std::move(options)](http::Ctx& ctx) -> util::Error {
     const std::string_view p = ctx.Param();
     if (p.empty() || p == "/") {
-      const std::string prefix =
-          swagger_ui::RequestPrefix(ctx.Header("X-Forwarded-Prefix"), route_prefix);
+      // The query goes along: an access_token in it is what the page passes on.
       ctx.Status(301);
-      ctx.SetHeader("Location", prefix + "index.html");
+      ctx.SetHeader("Location", assets::PageLocation(ctx.Header("X-Forwarded-Prefix"), route_prefix,
+                                                     ctx.RawQuery()));
       return {};
     }
     if (p == "doc.json") {

@@ -3,6 +3,7 @@
 #include "admin/metrics.h"
 #include "api/swagger.h"
 #include "http/prefork.h"
+#include "map/route.h"
 #include "util/sonyflake.h"
 
 namespace app {
@@ -37,8 +38,11 @@ util::Error Operations::Configure(const config::Conf& conf) {
 void Operations::Equip(http::App& app, const config::Conf& conf) const {
   if (conf.Auth && !conf.Auth->Tokens.empty()) {
     bool case_sensitive = conf.Server && conf.Server->CaseSensitive;
-    auth::UseTokenStep(app, tokens_, [case_sensitive](const http::Ctx& ctx) {
-      return route::IsSwaggerLibraryFile(ctx.Path(), case_sensitive);
+    bool map_enabled = conf.Map && conf.Map->Enable;
+    // Library files hold no data, and a browser sends no token for <script> or <link>.
+    auth::UseTokenStep(app, tokens_, [case_sensitive, map_enabled](const http::Ctx& ctx) {
+      return route::IsSwaggerLibraryFile(ctx.Path(), case_sensitive) ||
+             (map_enabled && mappage::IsMapFile(ctx.Path(), case_sensitive));
     });
   }
   if (admin::Metrics* metrics = admin::Metrics::Current()) {

@@ -1,5 +1,7 @@
 #include "assets/files.h"
 
+#include <strings.h>
+
 #include <absl/time/civil_time.h>
 #include <absl/time/clock.h>
 #include <fmt/format.h>
@@ -21,6 +23,16 @@ const File* FindFile(std::span<const File> files, std::string_view name) {
     if (f.name == name) return &f;
   }
   return nullptr;
+}
+
+bool NamesFile(std::string_view path, std::string_view route_prefix, std::span<const File> files,
+               bool case_sensitive) {
+  if (path.size() <= route_prefix.size() + 1) return false;
+  bool same = case_sensitive
+                  ? path.starts_with(route_prefix)
+                  : strncasecmp(path.data(), route_prefix.data(), route_prefix.size()) == 0;
+  if (!same || path[route_prefix.size()] != '/') return false;
+  return FindFile(files, path.substr(route_prefix.size())) != nullptr;
 }
 
 std::string_view ContentTypeFor(std::string_view name) {

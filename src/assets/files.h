@@ -23,6 +23,13 @@ struct File {
 // The file named name ("/" followed by the path under the route), or null.
 const File* FindFile(std::span<const File> files, std::string_view name);
 
+// Whether path (a request's path as sent, such as "/swagger/swagger-ui.css") names one of
+// files under route_prefix ("/swagger"). Letter case counts in the prefix only when
+// routing is case-sensitive; the file's name always matches exactly, as ServeFile looks it
+// up.
+bool NamesFile(std::string_view path, std::string_view route_prefix, std::span<const File> files,
+               bool case_sensitive);
+
 // .css "text/css", .js "text/javascript", .png "image/png", .html "text/html", and
 // "application/octet-stream" for every other name (.map included).
 std::string_view ContentTypeFor(std::string_view name);

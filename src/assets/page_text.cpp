@@ -42,6 +42,16 @@ std::string RequestPrefix(std::string_view forwarded, std::string_view route_pre
   return out;
 }
 
+std::string PageLocation(std::string_view forwarded, std::string_view route_prefix,
+                         std::string_view raw_query) {
+  std::string location = RequestPrefix(forwarded, route_prefix) + "index.html";
+  if (!raw_query.empty()) {
+    location += '?';
+    location += raw_query;
+  }
+  return location;
+}
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

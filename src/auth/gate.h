@@ -34,7 +34,7 @@ class TokenSet {
 std::string PresentedToken(const http::Ctx& ctx);
 
 // Registers the token step on every path. Requests for which open(ctx) is true pass
-// without a token (the API UI's static library files).
+// without a token (the static library files of the API UI and of the map page).
 void UseTokenStep(http::App& app, std::shared_ptr<const TokenSet> tokens,
                   std::function<bool(const http::Ctx&)> open);
 

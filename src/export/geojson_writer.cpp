@@ -6,8 +6,9 @@
 namespace trackexport {
 namespace {
 
-bool InGeometry(std::string_view key) {
-  return key == "latitude" || key == "longitude" || key == "altitude";
+// The members a Point geometry holds; without one the altitude stays among the properties.
+bool InGeometry(std::string_view key, bool has_geometry) {
+  return key == "latitude" || key == "longitude" || (has_geometry && key == "altitude");
 }
 
 class GeoJsonWriter : public TrackWriter {
@@ -15,22 +16,26 @@ class GeoJsonWriter : public TrackWriter {
   void Begin(std::string* out) override {
     out->append(R"({"type":"FeatureCollection","features":[)");
   }
-  void Point(const model::LocationRecord& r, LatLon wgs, std::string* out) override {
+  void Point(const model::LocationRecord& r, std::optional<LatLon> wgs, std::string* out) override {
     if (!first_) out->push_back(',');
     first_ = false;
-    out->append(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)");
-    json::AppendDouble(out, wgs.lon);
-    out->push_back(',');
-    json::AppendDouble(out, wgs.lat);
-    if (r.Altitude != 0) {
+    if (wgs) {
+      out->append(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[)");
+      json::AppendDouble(out, wgs->lon);
       out->push_back(',');
-      json::AppendDouble(out, r.Altitude);
+      json::AppendDouble(out, wgs->lat);
+      if (r.Altitude != 0) {
+        out->push_back(',');
+        json::AppendDouble(out, r.Altitude);
+      }
+      out->append(R"(]},"properties":)");
+    } else {
+      out->append(R"({"type":"Feature","geometry":null,"properties":)");
     }
-    out->append(R"(]},"properties":)");
     json::Writer w(out);
     w.BeginObject();
     model::ForEachJsonMember(r, [&](std::string_view key, const auto& value) {
-      if (InGeometry(key)) return;
+      if (InGeometry(key, wgs.has_value())) return;
       w.Key(key);
       json::WriteMemberValue(w, value);
     });

@@ -17,11 +17,12 @@ class GpxWriter : public TrackWriter {
     AppendXmlText(out, title_);
     out->append("</name><trkseg>\n");
   }
-  void Point(const model::LocationRecord& r, LatLon wgs, std::string* out) override {
+  void Point(const model::LocationRecord& r, std::optional<LatLon> wgs, std::string* out) override {
+    if (!wgs) return;  // a track point needs its coordinates
     out->append("<trkpt lat=\"");
-    AppendPlainNumber(out, wgs.lat);
+    AppendPlainNumber(out, wgs->lat);
     out->append("\" lon=\"");
-    AppendPlainNumber(out, wgs.lon);
+    AppendPlainNumber(out, wgs->lon);
     out->append("\">");
     if (r.Altitude != 0) {
       out->append("<ele>");

@@ -21,11 +21,12 @@ class KmlWriter : public TrackWriter {
         "</name>\n<Style id=\"track\"><LineStyle><color>ffd07a2b</color><width>3</width>"
         "</LineStyle></Style>\n");
   }
-  void Point(const model::LocationRecord& r, LatLon wgs, std::string* out) override {
+  void Point(const model::LocationRecord& r, std::optional<LatLon> wgs, std::string* out) override {
+    if (!wgs) return;  // a Point and the line need coordinates
     std::string coordinates;
-    AppendPlainNumber(&coordinates, wgs.lon);
+    AppendPlainNumber(&coordinates, wgs->lon);
     coordinates.push_back(',');
-    AppendPlainNumber(&coordinates, wgs.lat);
+    AppendPlainNumber(&coordinates, wgs->lat);
     coordinates.push_back(',');
     AppendPlainNumber(&coordinates, r.Altitude);
 

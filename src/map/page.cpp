@@ -23,12 +23,15 @@ constexpr std::string_view kMiddle = R"html(" data-tile-attribution=")html";
 constexpr std::string_view kTail = R"html(">
 <header id="bar">
   <form id="window">
+    <label>设备 <select id="device"><option value="">全部设备</option></select></label>
     <label>开始 <input id="start" type="datetime-local" step="1" required></label>
     <label>结束 <input id="end" type="datetime-local" step="1" required></label>
     <button id="load" type="submit">加载</button>
+    <label><input id="follow" type="checkbox"> 跟随最新位置</label>
   </form>
   <span id="status" aria-live="polite"></span>
-  <span id="count" data-count="">0</span> 条记录
+  <span id="count" data-count="">0</span> 条记录 <span id="unplaced"></span>
+  <span id="legend"></span>
   <nav id="downloads">下载:
     <a id="download-geojson" data-format="geojson" href="#">GeoJSON</a>
     <a id="download-gpx" data-format="gpx" href="#">GPX</a>

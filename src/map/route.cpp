@@ -21,11 +21,7 @@ http::Handler NewMapRoute(const config::MapConfig& settings, std::string_view co
     if (p.empty() || p == "/") {
       // The query goes along: an access_token in it is what the page passes on.
       std::string location =
-          assets::RequestPrefix(ctx.Header("X-Forwarded-Prefix"), kRoutePrefix) + "index.html";
-      if (!ctx.RawQuery().empty()) {
-        location += '?';
-        location += ctx.RawQuery();
-      }
+          assets::PageLocation(ctx.Header("X-Forwarded-Prefix"), kRoutePrefix, ctx.RawQuery());
       ctx.Status(301);
       ctx.SetHeader("Location", location);
       return {};
@@ -39,6 +35,10 @@ http::Handler NewMapRoute(const config::MapConfig& settings, std::string_view co
     }
     return assets::ServeFile(ctx, Files(), p);
   };
+}
+
+bool IsMapFile(std::string_view path, bool case_sensitive) {
+  return assets::NamesFile(path, "/map", Files(), case_sensitive);
 }
 
 void SetupMap(http::App& app, const config::Conf& conf) {

@@ -43,8 +43,13 @@ Entry DecodeEntry(const toml::node& node) {
 
 }  // namespace
 
-util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>) {
+util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>,
+                                      std::vector<StoreOutcome>*) {
   return util::Error::Make("数据源不支持批量上报");
+}
+
+util::Error DataBase::GetLatestLocations(std::string_view, std::vector<model::LocationRecord>*) {
+  return util::Error::Make("数据源不支持查询最新定位");
 }
 
 void Register(std::string name, Factory factory, std::vector<std::string> config_keys) {

@@ -1,8 +1,13 @@
 // The export read back by real consumers: reports seeded through the API (Chinese and
-// hostile addresses among them) are exported as GPX, KML, GeoJSON and CSV, and
-//  - gpsbabel (Debian) reads each file back into the same points, in the same order;
-//  - @placemarkio/check-geojson accepts the GeoJSON;
-//  - @tmcw/togeojson reads the GPX (one track) and the KML (the points and the line).
+// hostile addresses among them, and one report without a position) are exported as GPX,
+// KML, GeoJSON and CSV, and
+//  - gpsbabel (Debian) reads each file back into the same points, in the same order, the
+//    report without a position in none of them;
+//  - @placemarkio/check-geojson accepts the GeoJSON, whose feature for that report has a
+//    null geometry;
+//  - @tmcw/togeojson reads the GPX (one track) and the KML (the points and the line);
+//  - Python's csv module reads the CSV: one row per report, that report's two coordinate
+//    cells empty (gpsbabel refuses such a row, so it reads a window without it).
 // A second service whose store holds GCJ-02 exports a table of points; each must lie
 // within 0.5 m of what gcoord's GCJ-02 -> WGS-84 transform makes of it.
 import assert from 'node:assert/strict';
@@ -31,10 +36,13 @@ const seeded = [
   { locationTime: '2024-05-01 08:00:00', latitude: 31.2304, longitude: 121.4737, altitude: 12.5, accuracy: 5, speed: 1.2, address: '上海市黄浦区人民大道200号' },
   { locationTime: '2024-05-01 08:01:00', latitude: 31.2311, longitude: 121.4752, altitude: 13, address: 'a, "quoted" <b>&amp;</b>' },
   { locationTime: '2024-05-01 08:02:00', latitude: 31.2325, longitude: 121.4769, address: '=HYPERLINK("x")' },
+  { locationTime: '2024-05-01 08:02:30', altitude: 20, address: '没有位置' },
   { locationTime: '2024-05-01 08:03:00', latitude: -33.8688, longitude: 151.2093, altitude: 58, address: 'Sydney\nline two' },
   { locationTime: '2024-05-01 08:04:00', latitude: 51.5074, longitude: -0.1278, altitude: 11 },
 ];
 const win = 'startTime=2024-05-01%2000:00:00&endTime=2024-05-01%2023:59:59';
+const placed = seeded.filter((r) => r.latitude !== undefined);
+const unplacedAt = seeded.findIndex((r) => r.latitude === undefined);
 
 // GCJ-02 points across mainland China (and two outside it, left alone by both sides).
 const gcjTable = [
@@ -94,7 +102,7 @@ try {
   svc = await startService({ withDatabase: true });
   if (!svc.ok) exitNotStarted(svc);
   for (const r of seeded) await post(svc.base, r);
-  const want = seeded.map((r) => [r.latitude, r.longitude]);
+  const want = placed.map((r) => [r.latitude, r.longitude]);
 
   const files = {};
   for (const f of ['gpx', 'kml', 'geojson', 'csv']) {
@@ -107,14 +115,36 @@ try {
   assertSamePoints(gpsbabelPoints('kml', files.kml, '-w'), want, 'gpsbabel KML placemarks');
   assertSamePoints(gpsbabelPoints('kml', files.kml, '-t'), want, 'gpsbabel KML line');
   assertSamePoints(gpsbabelPoints('geojson', files.geojson, '-w'), want, 'gpsbabel GeoJSON');
-  assertSamePoints(gpsbabelPoints('unicsv', files.csv, '-w'), want, 'gpsbabel CSV');
-  verdicts.push('gpsbabel 1.8 reads GPX, KML (points and line), GeoJSON and CSV back into the 5 seeded points');
+  // gpsbabel stops at a row whose coordinates are empty: it reads the window before that row.
+  const before = 'startTime=2024-05-01%2000:00:00&endTime=2024-05-01%2008:02:00';
+  files.csvBefore = path.join(work, 'before.csv');
+  fs.writeFileSync(files.csvBefore, await download(svc.base, 'csv', before));
+  assertSamePoints(gpsbabelPoints('unicsv', files.csvBefore, '-w'), want.slice(0, unplacedAt), 'gpsbabel CSV');
+  verdicts.push(`gpsbabel 1.8 reads GPX, KML (points and line) and GeoJSON back into the ${placed.length} ` +
+    `seeded points that have a position (of ${seeded.length}), and the CSV of the window before the one without`);
+
+  const rows = JSON.parse(execFileSync('python3', ['-c', `
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    print(json.dumps([{k: r[k] for k in ('latitude', 'longitude', 'altitude', 'address')} for r in csv.DictReader(f)]))
+`, files.csv], { encoding: 'utf8' }));
+  assert.equal(rows.length, seeded.length);
+  assert.deepEqual(rows[unplacedAt], { latitude: '', longitude: '', altitude: '20', address: '没有位置' });
+  rows.forEach((r, i) => {
+    if (i === unplacedAt) return;
+    assert.ok(+r.latitude === seeded[i].latitude && +r.longitude === seeded[i].longitude, JSON.stringify(r));
+    // A text that a spreadsheet would run as a formula comes with a leading quote.
+    assert.equal(r.address.replace(/^'(?=[=+\-@])/, ''), seeded[i].address ?? '');
+  });
+  verdicts.push("Python's csv module reads one row per report, the two coordinate cells of the one without a position empty");
 
   const geo = check(fs.readFileSync(files.geojson, 'utf8'));
   assert.equal(geo.type, 'FeatureCollection');
   assert.deepEqual(geo.features.map((f) => f.properties.address ?? null), seeded.map((r) => r.address ?? null));
   assert.deepEqual(geo.features[0].geometry.coordinates, [121.4737, 31.2304, 12.5]);
-  verdicts.push('@placemarkio/check-geojson accepts the GeoJSON (addresses intact)');
+  assert.equal(geo.features[unplacedAt].geometry, null);
+  assert.equal(geo.features[unplacedAt].properties.altitude, 20);
+  verdicts.push('@placemarkio/check-geojson accepts the GeoJSON (addresses intact, a null geometry for the report without a position)');
 
   const parse = (f) => new DOMParser().parseFromString(fs.readFileSync(f, 'utf8'), 'text/xml');
   const fromGpx = gpx(parse(files.gpx));
@@ -123,6 +153,7 @@ try {
   assertSamePoints(fromGpx.features[0].geometry.coordinates.map(([lo, la]) => [la, lo]), want, 'togeojson GPX');
   assert.deepEqual(fromGpx.features[0].properties.coordinateProperties.times,
     ['2024-05-01T00:00:00Z', '2024-05-01T00:01:00Z', '2024-05-01T00:02:00Z', '2024-05-01T00:03:00Z', '2024-05-01T00:04:00Z']);
+  for (const f of ['gpx', 'kml']) assert.ok(!fs.readFileSync(files[f], 'utf8').includes('没有位置'), f);
   const fromKml = kml(parse(files.kml));
   const kmlPoints = fromKml.features.filter((f) => f.geometry?.type === 'Point');
   const kmlLines = fromKml.features.filter((f) => f.geometry?.type === 'LineString');

@@ -1,7 +1,7 @@
 // Access tokens on the real binary: the rules as a table (missing, wrong, right, query
 // parameter, OPTIONS, the API document and its UI, the admin listener), nothing stored and
-// one warning line per refused request, no token in any log line or metric, and a reload
-// that changes the tokens.
+// one warning line per refused request, no token in any log line or metric, the page
+// redirects that keep their query, and a reload that changes the tokens.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -41,9 +41,9 @@ struct Row {
 class AuthTokens : public admintest::ServiceTest {
  protected:
   AuthTokens() : ServiceTest("auth") {}
-  std::string Config(const std::string& tokens) const {
+  std::string Config(const std::string& tokens, const std::string& extra = "") const {
     return testsupport::ServiceConfig(port_, db_, false, "EnableSwag = true") +
-           AdminSection(admin_) + tokens;
+           AdminSection(admin_) + tokens + extra;
   }
   int StoredLocations() const {
     return std::stoi(testsupport::QueryScalar(env_, db_, "SELECT COUNT(*) FROM location_record"));
@@ -51,7 +51,8 @@ class AuthTokens : public admintest::ServiceTest {
 };
 
 TEST_F(AuthTokens, OnlyRequestsWithATokenPass) {
-  svc_ = std::make_unique<ServiceProcess>(Config(Tokens("'tok-alpha', 'tok-beta'")));
+  svc_ = std::make_unique<ServiceProcess>(
+      Config(Tokens("'tok-alpha', 'tok-beta'"), "\n[Map]\nEnable = true\n"));
   ASSERT_TRUE(svc_->WaitForOutput("[服务启动完成]")) << svc_->Stdout();
   const std::string json = "Content-Type: application/json";
   const std::vector<Row> rows = {
@@ -76,6 +77,16 @@ TEST_F(AuthTokens, OnlyRequestsWithATokenPass) {
       {"API document", "GET", "/swagger/doc.json", {}, 401},
       {"API document, token", "GET", "/swagger/doc.json", {"Authorization: Bearer tok-beta"}, 200},
       {"UI library file", "GET", "/swagger/swagger-ui.css", {}, 200},
+      {"UI bare prefix", "GET", "/swagger/", {}, 401},
+      {"UI bare prefix, query parameter", "GET", "/swagger/?access_token=tok-alpha", {}, 301},
+      {"map page", "GET", "/map/index.html", {}, 401},
+      {"map page, query parameter", "GET", "/map/index.html?access_token=tok-beta", {}, 200},
+      {"map bare prefix, query parameter", "GET", "/map/?access_token=tok-beta", {}, 301},
+      {"map script", "GET", "/map/map.js", {}, 200},
+      {"map library script", "GET", "/map/leaflet.js", {}, 200},
+      {"map library image", "GET", "/map/images/marker-icon.png", {}, 200},
+      {"no such map file", "GET", "/map/nothing.js", {}, 401},
+      {"export", "GET", "/record/location/export?format=csv", {}, 401},
   };
   int refused = 0;
   for (const Row& row : rows) {
@@ -97,6 +108,14 @@ TEST_F(AuthTokens, OnlyRequestsWithATokenPass) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->body.starts_with(R"({"code":200,)")) << stored->body;
   EXPECT_EQ(StoredLocations(), 1);
+
+  // The redirects to the pages keep the query, and so the token.
+  for (const char* prefix : {"/swagger/", "/map/"}) {
+    auto moved = Fetch(port_, "GET", std::string(prefix) + "?access_token=tok-alpha&x=1");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->Header("Location"),
+              std::string(prefix) + "index.html?access_token=tok-alpha&x=1");
+  }
 
   auto doc = Fetch(port_, "GET", "/swagger/doc.json", {"Authorization: Bearer tok-alpha"});
   EXPECT_NE(doc->body.find(R"("securityDefinitions")"), std::string::npos);

@@ -73,6 +73,7 @@ TEST_F(SwaggerServiceTest, BarePrefixRedirectsToThePage) {
       {"/swagger/", "/api/", "/api/swagger/index.html"},
       {"/swagger", "/api", "/api/swagger/index.html"},
       {"/swagger/", "/a/,/b/", "/a/b/swagger/index.html"},
+      {"/swagger/?access_token=a%20b&c", "/api", "/api/swagger/index.html?access_token=a%20b&c"},
   };
   for (const Case& c : cases) {
     Service::Headers h;

@@ -1,6 +1,6 @@
 // The export writers and their text forms: hostile texts stay well-formed XML and valid CSV,
 // numbers never take an exponent, the KML line is cut into parts that join up, and the
-// GCJ-02 inverse undoes the forward transform.
+// GCJ-02 inverse undoes the forward transform, and a report without a position is no point.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -33,7 +33,7 @@ model::LocationRecord Hostile() {
 std::string WriteAll(TrackWriter& w, const std::vector<model::LocationRecord>& rows) {
   std::string out;
   w.Begin(&out);
-  for (const auto& r : rows) w.Point(r, {r.Latitude, r.Longitude}, &out);
+  for (const auto& r : rows) w.Point(r, PositionOf(r, Datum::kWgs84), &out);
   w.End(&out);
   return out;
 }
@@ -142,6 +142,65 @@ TEST(ExportWriters, CsvHasBomHeaderAndOneRowPerRecord) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST(ExportWriters, AReportWithoutAPositionIsNoPoint) {
+  model::LocationRecord unplaced = Hostile();
+  unplaced.Id = "43";
+  unplaced.Latitude = 0;
+  unplaced.Longitude = 0;
+  unplaced.Altitude = 7;
+  unplaced.Address = "无位置";
+  model::LocationRecord equator = Hostile();  // one zero coordinate is still a position
+  equator.Id = "44";
+  equator.Latitude = 0;
+  equator.Longitude = 5;
+  const std::vector<model::LocationRecord> rows = {Hostile(), unplaced, equator};
+
+  for (bool kml : {false, true}) {
+    SCOPED_TRACE(kml ? "kml" : "gpx");
+    auto writer = kml ? NewKmlWriter("t") : NewGpxWriter("t");
+    const std::string text = WriteAll(*writer, rows);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(text.c_str())) << text;
+    EXPECT_EQ(text.find("无位置"), std::string::npos) << text;
+    if (kml) {
+      EXPECT_EQ(doc.select_nodes("//Placemark/Point").size(), 2u);
+      EXPECT_STREQ(doc.select_node("//LineString/coordinates").node().child_value(),
+                   "121.5,31.2,0.0000001 5,0,0.0000001");
+    } else {
+      pugi::xpath_node_set points = doc.select_nodes("//trkpt");
+      ASSERT_EQ(points.size(), 2u);
+      EXPECT_STREQ(points[1].node().attribute("lat").value(), "0");
+      EXPECT_STREQ(points[1].node().attribute("lon").value(), "5");
+    }
+  }
+
+  auto doc_points = [](std::string_view text) {
+    size_t n = 0;
+    for (size_t at = text.find(R"("type":"Point")"); at != std::string_view::npos;
+         at = text.find(R"("type":"Point")", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  auto geojson = NewGeoJsonWriter();
+  const std::string features = WriteAll(*geojson, rows);
+  EXPECT_EQ(doc_points(features), 2u) << features;
+  EXPECT_NE(features.find(R"({"type":"Feature","geometry":null,"properties":{"id":"43",)"),
+            std::string::npos)
+      << features;
+  // Without a geometry to hold it, the altitude stays among the properties.
+  EXPECT_NE(features.find(R"("altitude":7,)"), std::string::npos) << features;
+  EXPECT_NE(features.find(R"("coordinates":[5,0,1e-7]})"), std::string::npos) << features;
+
+  auto csv = NewCsvWriter();
+  const std::string table = WriteAll(*csv, rows);
+  EXPECT_NE(table.find("\r\n43,0001-01-01 00:00:00,2023-01-05 09:03:07,0,,,0,7,"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("\r\n44,0001-01-01 00:00:00,2023-01-05 09:03:07,0,0,5,"), std::string::npos)
+      << table;
 }
 
 TEST(Coordinates, InverseUndoesTheTransformAndOutsideChinaIsIdentity) {
