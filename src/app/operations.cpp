@@ -1,7 +1,7 @@
 #include "app/operations.h"
 
 #include "admin/metrics.h"
-#include "api/swagger.h"
+#include "app/routes.h"
 #include "http/prefork.h"
 #include "util/sonyflake.h"
 
@@ -9,6 +9,7 @@ namespace app {
 
 util::Error Operations::Configure(const config::Conf& conf) {
   tokens_->Set(conf.Auth ? conf.Auth->Tokens : std::vector<std::string>{});
+  devices_->Set(conf.Auth ? conf.Auth->Devices : std::vector<config::DeviceCredential>{});
   if (!conf.Admin) {
     // Metrics, once made, go on counting: a listener configured again shows them whole.
     admin_.reset();
@@ -35,11 +36,8 @@ util::Error Operations::Configure(const config::Conf& conf) {
 }
 
 void Operations::Equip(http::App& app, const config::Conf& conf) const {
-  if (conf.Auth && !conf.Auth->Tokens.empty()) {
-    bool case_sensitive = conf.Server && conf.Server->CaseSensitive;
-    auth::UseTokenStep(app, tokens_, [case_sensitive](const http::Ctx& ctx) {
-      return route::IsSwaggerLibraryFile(ctx.Path(), case_sensitive);
-    });
+  if (conf.Auth && (!conf.Auth->Tokens.empty() || !conf.Auth->Devices.empty())) {
+    auth::UseTokenStep(app, tokens_, devices_, route::AccessRules(conf));
   }
   if (admin::Metrics* metrics = admin::Metrics::Current()) {
     app.SetObserver(metrics->RequestObserver());
