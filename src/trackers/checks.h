@@ -1,7 +1,6 @@
 // The checks every tracker decoder applies to what it read, each refusal a 400 whose text
 // names the protocol's own member: coordinates within their ranges, numbers finite, a
-// believable report time, and a device id of 1 to 128 characters without control
-// characters or white space at either end.
+// believable report time, and the rules of a device id.
 #pragma once
 
 #include <string_view>

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 
+#include "http/json_reader.h"
 #include "trackers/checks.h"
 #include "trackers/decoders.h"
 #include "trackers/time_forms.h"
@@ -132,8 +133,9 @@ util::Error DecodeOsmAndParams(const Params& params, absl::Time received, Report
     id = p.Find("deviceid");
   }
   if (!id || id->empty()) return BadInput("id (或 deviceid) 缺失");
-  if (util::Error err = CheckDevice(*id, id_name)) return err;
-  report.device = *id;
+  // Percent-decoded bytes that are not UTF-8 are read as the JSON reader reads them.
+  report.device = json::ToValidUtf8(*id);
+  if (util::Error err = CheckDevice(report.device, id_name)) return err;
 
   model::LocationRecord& rec = report.record;
   if (util::Error err = ReadPosition(p, &rec)) return err;

@@ -3,6 +3,7 @@
 // in metres, vel in km/h, cog in degrees.
 #include <fmt/format.h>
 
+#include "http/json_reader.h"
 #include "trackers/checks.h"
 #include "trackers/decoders.h"
 #include "trackers/json_members.h"
@@ -16,7 +17,10 @@ namespace dom = simdjson::dom;
 // The device of the report: the first of X-Limit-U/-D, u/d, the Basic user with
 // X-Limit-D, the topic owntracks/USER/DEVICE, tid.
 util::Error DeviceOf(const OwnTracksRequest& r, dom::object obj, std::string* device) {
-  auto joined = [](std::string_view u, std::string_view d) { return fmt::format("{}/{}", u, d); };
+  // Header and query bytes that are not UTF-8 are read as the JSON reader reads them.
+  auto joined = [](std::string_view u, std::string_view d) {
+    return json::ToValidUtf8(fmt::format("{}/{}", u, d));
+  };
   if (!r.limit_user.empty() && !r.limit_device.empty()) {
     *device = joined(r.limit_user, r.limit_device);
     return CheckDevice(*device, "X-Limit-U/X-Limit-D");

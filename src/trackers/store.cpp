@@ -8,6 +8,8 @@
 #include "admin/metrics.h"
 #include "api/answer.h"
 #include "api/log_json.h"
+#include "device/claim.h"
+#include "device/repeat_notice.h"
 #include "logging/logger.h"
 #include "storage/database.h"
 #include "trackers/time_forms.h"
@@ -31,6 +33,7 @@ std::vector<model::LocationRecord> ToRecords(Reports reports, absl::Time receive
   for (TrackerReport& r : reports) {
     model::LocationRecord& rec = r.record;
     rec.CallbackTime = callback;
+    rec.DeviceId = std::move(r.device);
     if (datum == trackexport::Datum::kGcj02) {
       trackexport::LatLon gcj = trackexport::Wgs84ToGcj02({rec.Latitude, rec.Longitude});
       rec.Latitude = gcj.lat;
@@ -49,14 +52,8 @@ util::Error AnswerRefusal(http::Ctx& ctx, const util::Error& err) {
 }
 
 util::Error ClaimDevices(std::string_view subject, Reports* reports) {
-  if (subject.empty()) return {};
   for (TrackerReport& r : *reports) {
-    if (r.device.empty()) {
-      r.device = std::string(subject);
-    } else if (r.device != subject) {
-      return util::Error::Status(
-          403, fmt::format("此令牌只能上报设备 {} 的定位, 不能上报 {}", subject, r.device));
-    }
+    if (util::Error err = device::Claim(subject, &r.device)) return err;
   }
   return {};
 }
@@ -82,20 +79,29 @@ util::Error StoreReports(http::Ctx& ctx, Reports reports, absl::Time received,
     } else {
       LOG_INFO(fmt::format("批量上报定位信息 {} 条", records->size()));
     }
+    // A resent report is answered as stored: the store kept the first one.
     bool ran = false;
-    util::Error outcome;
+    util::Error failed;
+    std::vector<database::StoreOutcome> outcomes(1);
     util::Error none = database::Exec([&](database::DataBase& db) {
       ran = true;
-      outcome =
-          records->size() == 1 ? db.RecordLocation(records->front()) : db.RecordLocations(*records);
+      failed = records->size() == 1 ? db.RecordLocation(records->front(), &outcomes.front())
+                                    : db.RecordLocations(*records, &outcomes);
       return util::Error();
     });
     if (!ran) return Answer(c, 503, none.Text());
-    if (outcome) {
-      LOG_ERROR(outcome.Text());
-      return Answer(c, 500, outcome.Text());
+    if (failed) {
+      LOG_ERROR(failed.Text());
+      return Answer(c, 500, failed.Text());
     }
-    admin::CountLocationRecordsStored(records->size());
+    size_t repeats = 0;
+    for (const database::StoreOutcome& o : outcomes) repeats += o.repeat ? 1 : 0;
+    if (records->size() == 1 && repeats == 1) {
+      device::LogRepeat(records->front(), outcomes.front().stored);
+    } else if (repeats > 0) {
+      device::LogBatchRepeats(repeats);
+    }
+    admin::CountLocationRecordsStored(records->size() - repeats);
     return answer_ok(c);
   });
   return {};

@@ -110,7 +110,7 @@ TEST_F(TrackerRoutes, DocumentedExamplesAreStoredWithTheirMembersUnitsAndTimes) 
       {"OwnTracks", "POST", "/record/location/owntracks", kJson, kOwnTracks, "application/json",
        "[]",
        R"("locationTime":"2013-08-17 12:55:17","latitude":52.517037,"longitude":13.38886,)"
-       R"("accuracy":75,"altitude":13,"bearing":270,"speed":15)"},
+       R"("accuracy":75,"altitude":13,"bearing":270,"speed":15,"deviceId":"YY")"},
       {"OsmAnd query (GET)",
        "GET",
        osmand_target,
@@ -119,12 +119,12 @@ TEST_F(TrackerRoutes, DocumentedExamplesAreStoredWithTheirMembersUnitsAndTimes) 
        nullptr,
        "",
        R"("locationTime":"2013-08-17 12:55:17","latitude":52.517037,"longitude":13.38886,)"
-       R"("altitude":34,"speed":5.144444444444445)"},
+       R"("altitude":34,"speed":5.144444444444445,"deviceId":"123456")"},
       {"OsmAnd form (POST)", "POST", "/record/location/osmand", kForm, kOsmAnd, nullptr, "",
        R"("locationTime":"2013-08-17 12:55:17","latitude":52.517037,"longitude":13.38886,)"
-       R"("altitude":34,"speed":5.144444444444445)"},
+       R"("altitude":34,"speed":5.144444444444445,"deviceId":"123456")"},
       {"Traccar Client JSON", "POST", "/record/location/osmand", kJson, kTraccar, nullptr, "",
-       R"("locationTime":"2000-01-01 08:00:00")"},
+       R"("locationTime":"2000-01-01 08:00:00","deviceId":"48241179")"},
       {"Overland", "POST", "/record/location/overland", kJson, kOverland, "application/json",
        R"({"result":"ok"})",
        R"("locationTime":"2015-10-01 23:00:00","latitude":37.3318,"longitude":-122.030581,)"
@@ -155,12 +155,12 @@ TEST_F(TrackerRoutes, ATraccarArrayAndAnOverlandListAreBatches) {
   for (int i = 0; i < 100; ++i) {
     const char* sep = i ? "," : "";
     traccar += fmt::format(
-        R"({}{{"timestamp":"2024-05-01T10:{:02}:00Z","coords":{{"latitude":1,"longitude":2}}}})",
-        sep, i % 60);
+        R"({}{{"timestamp":"2024-05-01T10:{:02}:{:02}Z","coords":{{"latitude":1,"longitude":2}}}})",
+        sep, i / 60, i % 60);
     overland +=
         fmt::format(R"({}{{"type":"Feature","geometry":{{"type":"Point","coordinates":[2,1]}},)"
-                    R"("properties":{{"timestamp":"2024-05-02T10:{:02}:00Z"}}}})",
-                    sep, i % 60);
+                    R"("properties":{{"timestamp":"2024-05-02T10:{:02}:{:02}Z"}}}})",
+                    sep, i / 60, i % 60);
   }
   auto a = Fetch(port_, "POST", "/record/location/osmand", kJson, traccar + "]}");
   auto b = Fetch(port_, "POST", "/record/location/overland", kJson, overland + "]}");
@@ -236,6 +236,32 @@ TEST_F(TrackerRoutes, BadInputIsRefusedWith400AndNothingIsStored) {
   }
   EXPECT_EQ(Count(), 0);
   EXPECT_TRUE(svc_->WaitForOutput("\tERROR\t"));
+}
+
+TEST_F(TrackerRoutes, AResentReportIsStoredOnceAndAnsweredAsStored) {
+  const std::string query = "/record/location/osmand?" + std::string(kOsmAnd);
+  std::string overland = R"({"locations":[)";
+  for (int i = 0; i < 3; ++i) {
+    overland +=
+        fmt::format(R"({}{{"type":"Feature","geometry":{{"type":"Point","coordinates":[2,1]}},)"
+                    R"("properties":{{"timestamp":"2024-05-02T10:0{}:00Z","device_id":"ov"}}}})",
+                    i ? "," : "", i);
+  }
+  overland += "]}";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto a = Fetch(port_, "GET", query);
+    auto b = Fetch(port_, "POST", "/record/location/owntracks", kJson, kOwnTracks);
+    auto c = Fetch(port_, "POST", "/record/location/overland", kJson, overland);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(b->status, 200);
+    EXPECT_EQ(c->status, 200);
+    EXPECT_EQ(c->body, R"({"result":"ok"})");
+    EXPECT_EQ(Count(), 5);
+  }
+  EXPECT_TRUE(svc_->WaitForOutput("重复上报未再保存", 2)) << svc_->Stdout();
+  EXPECT_TRUE(svc_->WaitForOutput("批量上报中 3 条为重复上报")) << svc_->Stdout();
 }
 
 TEST(TrackersWithoutStore, NoDataSourceAnswers503) {
@@ -365,6 +391,19 @@ TEST_F(TrackerAccess, TokensAsTheBasicPasswordAndDeviceTokensOnlyPostTheirOwn) {
        {kJson[0], kBearerJane},
        post,
        200},
+      {"device token posts JSON as another",
+       "POST",
+       "/record/location/post",
+       {kJson[0], kBearerJane},
+       R"({"latitude":1,"deviceId":"bob"})",
+       403},
+      {"device token, a batch naming none",
+       "POST",
+       "/record/location/overland",
+       {kJson[0], kBearerJane},
+       R"({"locations":[{"type":"Feature","geometry":{"type":"Point","coordinates":[2,1]},)"
+       R"("properties":{"timestamp":"2024-05-01T10:00:00Z"}}]})",
+       200},
   };
   auto is_tracker = [](const std::string& target) {
     return target.starts_with("/record/location/osmand") ||
@@ -382,13 +421,17 @@ TEST_F(TrackerAccess, TokensAsTheBasicPasswordAndDeviceTokensOnlyPostTheirOwn) {
       EXPECT_EQ(answer->body, R"({"code":401,"data":null,"msg":"未授权"})");
     }
     if (r.status == 403 && !is_tracker(r.target)) {
-      EXPECT_EQ(answer->body, R"({"code":403,"data":null,"msg":"禁止访问"})");
+      EXPECT_TRUE(answer->body.starts_with(R"({"code":403,"data":null,"msg":")")) << answer->body;
     }
     // Every request let through here stores one report; every refused one stores none.
     stored += r.status == 200;
     EXPECT_EQ(Count(), before + (r.status == 200 ? 1 : 0));
   }
   EXPECT_EQ(Count(), stored);
+  // What a device's token stored is that device's, whether the report named it or not.
+  EXPECT_EQ(testsupport::QueryScalar(
+                env_, db_, "SELECT COUNT(*) FROM location_record WHERE device_id = 'jane/phone'"),
+            "4");
   // The tracker routes name both schemes in their challenge.
   auto challenge = Fetch(port_, "GET", own);
   ASSERT_TRUE(challenge);
