@@ -64,7 +64,9 @@ TEST(SwaggerDoc, MembersPathsAndDefinitionsAreInTheirOrder) {
   EXPECT_EQ(KeysAt(doc, "    \"paths\": {", 8),
             (std::vector<std::string>{"/bot/type/add", "/bot/type/del", "/bot/type/list",
                                       "/record/location/batch", "/record/location/export",
-                                      "/record/location/get", "/record/location/post"}));
+                                      "/record/location/get", "/record/location/osmand",
+                                      "/record/location/overland", "/record/location/owntracks",
+                                      "/record/location/post"}));
   EXPECT_EQ(KeysAt(doc, "        \"dto.GetDto\": {", 16),
             (std::vector<std::string>{"afterId", "endTime", "limit", "order", "startTime"}));
   EXPECT_EQ(
