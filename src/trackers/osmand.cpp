@@ -108,10 +108,9 @@ util::Error ReadTimestamp(const ParamView& p, absl::Time received, absl::Time* o
   }
   if (std::optional<int64_t> n = ParseInteger(*text)) {
     *out = FromUnixNumber(*n);
-  } else if (std::optional<double> d = ParseDouble(*text); d && std::fabs(*d) < 9e15) {
+  } else if (std::optional<double> d = ParseDouble(*text); d) {
     // Seconds with a fraction, or milliseconds.
-    *out = std::fabs(*d) >= 1e11 ? absl::FromUnixMillis(static_cast<int64_t>(*d))
-                                 : absl::FromUnixNanos(static_cast<int64_t>(*d * 1e9));
+    *out = absl::UnixEpoch() + (std::fabs(*d) >= 1e11 ? absl::Milliseconds(*d) : absl::Seconds(*d));
   } else if (std::optional<absl::Time> t = ParseIso8601(*text)) {
     *out = *t;
   } else {

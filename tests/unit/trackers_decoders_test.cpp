@@ -393,6 +393,9 @@ TEST(TrackerBadInput, RefusedWith400NamingTheMember) {
       {"location not LAT,LON", BadCase::kOsmAnd, "id=a&location=1;2", "location"},
       {"no position", BadCase::kOsmAnd, "id=a", "lat"},
       {"timestamp 0", BadCase::kOsmAnd, "id=a&lat=1&lon=2&timestamp=0", "timestamp"},
+      // Seconds with a fraction whose nanoseconds leave the 64-bit range (found by fuzzing).
+      {"fractional timestamp far ahead", BadCase::kOsmAnd,
+       "id=a&lat=1&lon=2&timestamp=10012939581.8", "timestamp"},
       {"timestamp text", BadCase::kOsmAnd, "id=a&lat=1&lon=2&timestamp=yesterday", "timestamp"},
       {"speed text", BadCase::kOsmAnd, "id=a&lat=1&lon=2&speed=fast", "speed"},
       {"10,001 locations", BadCase::kTraccar, TraccarArray(10001), "location"},
