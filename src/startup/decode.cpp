@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "device/device_id.h"
 #include "startup/lenient.h"
 #include "startup/reader.h"
 #include "startup/settings.h"
@@ -138,8 +139,9 @@ void DecodeTokens(const toml::table& table, AuthConfig* auth, Errors* errs) {
   }
 }
 
-// [Auth] Devices: an array of tables { Id, Token }, both non-empty texts. A token names
-// one credential only: it may not repeat another device's token or a shared token.
+// [Auth] Devices: an array of tables { Id, Token }, both non-empty texts, the Id a valid
+// device id. A token names one credential only: it may not repeat another device's token
+// or a shared token.
 void DecodeDevices(const toml::table& table, AuthConfig* auth, Errors* errs) {
   const toml::node* node = Find(table, "Devices");
   if (node == nullptr) return;
@@ -170,6 +172,10 @@ void DecodeDevices(const toml::table& table, AuthConfig* auth, Errors* errs) {
       }
     }
     if (!ok) continue;
+    if (util::Error err = device::CheckDeviceId(device.Id)) {
+      errs->push_back(fmt::format("'Auth.Devices[{}].Id' {}", i, err.Text()));
+      continue;
+    }
     bool reused =
         std::find(auth->Tokens.begin(), auth->Tokens.end(), device.Token) != auth->Tokens.end();
     for (const DeviceCredential& other : auth->Devices)

@@ -188,12 +188,13 @@ TEST(ConfigDecode, ErrorsNameTheMemberAndAreSorted) {
       {"[Location]\nCoordinates = 'bd09'\n",
        "1 error(s) decoding:\n\n* 'Location.Coordinates' 'bd09' is neither 'wgs84' nor 'gcj02'"},
       {"[Auth]\nTokens = ['t1']\nDevices = [{ Id = 'a', Token = 't1' }, { Id = '', Token = 'x' },"
-       " { Id = 'c', Token = 'y' }, { Id = 'd', Token = 'y' }, 5]\n",
-       "4 error(s) decoding:\n\n"
+       " { Id = 'c', Token = 'y' }, { Id = 'd', Token = 'y' }, 5, { Id = ' e', Token = 'z' }]\n",
+       "5 error(s) decoding:\n\n"
        "* 'Auth.Devices[0].Token' is already the token of another entry of [Auth]\n"
        "* 'Auth.Devices[1].Id' expected a non-empty text\n"
        "* 'Auth.Devices[3].Token' is already the token of another entry of [Auth]\n"
-       "* 'Auth.Devices[4]' expected a table, got integer"},
+       "* 'Auth.Devices[4]' expected a table, got integer\n"
+       "* 'Auth.Devices[5].Id' deviceId 首尾不能有空白字符"},
       {"[Location]\nCoordinates = 'GCJ02'\n",
        "1 error(s) decoding:\n\n* 'Location.Coordinates' 'GCJ02' is neither 'wgs84' nor "
        "'gcj02'"},
