@@ -7,6 +7,7 @@
 #include "api/bottype.h"
 #include "api/location.h"
 #include "api/swagger.h"
+#include "device/latest_route.h"
 #include "export/route.h"
 #include "http/router.h"
 #include "map/route.h"
@@ -49,6 +50,7 @@ void SetupRoute(http::App& app, const config::Conf& conf) {
   mappage::SetupMap(app, conf);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
+  device::SetupLatest(app);
   trackers::SetupTrackers(app, datum);
   trackexport::SetupExport(app, datum);
 }

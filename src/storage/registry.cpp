@@ -47,6 +47,10 @@ util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>,
   return util::Error::Make("数据源不支持批量上报");
 }
 
+util::Error DataBase::GetLatestLocations(std::string_view, std::vector<model::LocationRecord>*) {
+  return util::Error::Make("数据源不支持查询最新定位");
+}
+
 void Register(std::string name, Factory factory) {
   Instance().kinds[std::move(name)] = std::move(factory);
 }
