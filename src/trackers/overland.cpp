@@ -25,71 +25,66 @@ util::Error KnownNumber(dom::object props, std::string_view key, std::string_vie
   return {};
 }
 
-util::Error ReadFeature(dom::element element, size_t i, std::string_view batch_device,
-                        absl::Time received, Reports* out) {
-  const std::string at = fmt::format("locations[{}]", i);
-  auto name = [&](std::string_view member) { return fmt::format("{}.{}", at, member); };
-  dom::object feature;
-  if (element.get_object().get(feature)) return BadInput(fmt::format("{} 必须是 JSON 对象", at));
+// One feature; the texts of its refusals name members within the feature (the caller puts
+// the feature's position in front).
+util::Error ReadFeature(dom::object feature, std::string_view batch_device, absl::Time received,
+                        Reports* out) {
   dom::object geometry, props;
   bool present = false;
-  if (util::Error err =
-          jsonbody::Object(feature, "geometry", name("geometry"), &geometry, &present)) {
+  if (util::Error err = jsonbody::Object(feature, "geometry", "geometry", &geometry, &present)) {
     return err;
   }
-  if (!present) return BadInput(fmt::format("{} 缺失", name("geometry")));
+  if (!present) return BadInput("geometry 缺失");
   std::string type;
-  if (util::Error err = jsonbody::Text(geometry, "type", name("geometry.type"), &type)) {
+  if (util::Error err = jsonbody::Text(geometry, "type", "geometry.type", &type)) {
     return err;
   }
-  if (type != "Point") return BadInput(fmt::format("{} 必须是 Point", name("geometry.type")));
+  if (type != "Point") return BadInput("geometry.type 必须是 Point");
   dom::element coordinates_element;
   dom::array coordinates;
   if (!jsonbody::Member(geometry, "coordinates", &coordinates_element) ||
       coordinates_element.get_array().get(coordinates) || coordinates.size() < 2) {
-    return BadInput(fmt::format("{} 必须是 [lon, lat]", name("geometry.coordinates")));
+    return BadInput("geometry.coordinates 必须是 [lon, lat]");
   }
   TrackerReport report;
   model::LocationRecord& rec = report.record;
   double lon, lat;
   if (coordinates.at(0).get_double().get(lon) || coordinates.at(1).get_double().get(lat)) {
-    return BadInput(fmt::format("{} 必须是 [lon, lat]", name("geometry.coordinates")));
+    return BadInput("geometry.coordinates 必须是 [lon, lat]");
   }
-  if (util::Error err = CheckLongitude(lon, name("geometry.coordinates[0]"))) return err;
-  if (util::Error err = CheckLatitude(lat, name("geometry.coordinates[1]"))) return err;
+  if (util::Error err = CheckLongitude(lon, "geometry.coordinates[0]")) return err;
+  if (util::Error err = CheckLatitude(lat, "geometry.coordinates[1]")) return err;
   rec.Longitude = lon;
   rec.Latitude = lat;
 
-  if (util::Error err =
-          jsonbody::Object(feature, "properties", name("properties"), &props, &present)) {
+  if (util::Error err = jsonbody::Object(feature, "properties", "properties", &props, &present)) {
     return err;
   }
-  if (!present) return BadInput(fmt::format("{} 缺失", name("properties")));
+  if (!present) return BadInput("properties 缺失");
   std::string timestamp;
   if (util::Error err =
-          jsonbody::Text(props, "timestamp", name("properties.timestamp"), &timestamp, &present)) {
+          jsonbody::Text(props, "timestamp", "properties.timestamp", &timestamp, &present)) {
     return err;
   }
-  if (!present) return BadInput(fmt::format("{} 缺失", name("properties.timestamp")));
+  if (!present) return BadInput("properties.timestamp 缺失");
   std::optional<absl::Time> when = ParseIso8601(timestamp);
-  if (!when) return BadInput(fmt::format("{} 必须是 ISO 8601 文本", name("properties.timestamp")));
-  if (util::Error err = CheckReportTime(*when, received, name("properties.timestamp"))) return err;
+  if (!when) return BadInput("properties.timestamp 必须是 ISO 8601 文本");
+  if (util::Error err = CheckReportTime(*when, received, "properties.timestamp")) return err;
   rec.LocationTime = ServiceTime(*when);
-  if (util::Error err = KnownNumber(props, "speed", name("properties.speed"), &rec.Speed)) {
+  if (util::Error err = KnownNumber(props, "speed", "properties.speed", &rec.Speed)) {
     return err;
   }
-  if (util::Error err = KnownNumber(props, "course", name("properties.course"), &rec.Bearing)) {
+  if (util::Error err = KnownNumber(props, "course", "properties.course", &rec.Bearing)) {
     return err;
   }
-  if (util::Error err = KnownNumber(props, "horizontal_accuracy",
-                                    name("properties.horizontal_accuracy"), &rec.Accuracy)) {
+  if (util::Error err = KnownNumber(props, "horizontal_accuracy", "properties.horizontal_accuracy",
+                                    &rec.Accuracy)) {
     return err;
   }
-  if (util::Error err =
-          jsonbody::Number(props, "altitude", name("properties.altitude"), &rec.Altitude)) {
+  if (util::Error err = jsonbody::Number(props, "altitude", "properties.altitude", &rec.Altitude)) {
     return err;
   }
-  const std::string device_name = name("properties.device_id");
+  constexpr std::string_view device_name = "properties.device_id";
   if (util::Error err = jsonbody::Text(props, "device_id", device_name, &report.device)) {
     return err;
   }
@@ -120,7 +115,14 @@ util::Error DecodeOverland(std::string_view body, absl::Time received, Reports* 
   out->reserve(count);
   size_t i = 0;
   for (dom::element element : locations) {
-    if (util::Error err = ReadFeature(element, i++, batch_device, received, out)) return err;
+    dom::object feature;
+    if (element.get_object().get(feature)) {
+      return BadInput(fmt::format("locations[{}] 必须是 JSON 对象", i));
+    }
+    if (util::Error err = ReadFeature(feature, batch_device, received, out)) {
+      return BadInput(fmt::format("locations[{}].{}", i, err.Text()));
+    }
+    ++i;
   }
   return {};
 }

@@ -15,11 +15,9 @@ namespace {
 namespace dom = simdjson::dom;
 
 util::Error ReadLocation(dom::element element, std::string_view device, absl::Time received,
-                         std::string_view where, Reports* out) {
+                         Reports* out) {
   dom::object location;
-  if (element.get_object().get(location)) {
-    return BadInput(fmt::format("{} 必须是 JSON 对象", where));
-  }
+  if (element.get_object().get(location)) return BadInput("location 必须是 JSON 对象");
   TrackerReport report;
   report.device = std::string(device);
   model::LocationRecord& rec = report.record;
@@ -96,7 +94,7 @@ util::Error DecodeTraccarJson(std::string_view body, absl::Time received, Report
   if (!jsonbody::Member(obj, "location", &location)) return BadInput("location 缺失");
   dom::array batch;
   if (location.get_array().get(batch)) {
-    return ReadLocation(location, device, received, "location", out);
+    return ReadLocation(location, device, received, out);
   }
   size_t count = batch.size();
   if (count == 0 || count > kMaxReports) {
@@ -105,9 +103,8 @@ util::Error DecodeTraccarJson(std::string_view body, absl::Time received, Report
   out->reserve(count);
   size_t i = 0;
   for (dom::element element : batch) {
-    if (util::Error err =
-            ReadLocation(element, device, received, fmt::format("location[{}]", i), out)) {
-      return err;
+    if (util::Error err = ReadLocation(element, device, received, out)) {
+      return BadInput(fmt::format("location[{}]: {}", i, err.Text()));
     }
     ++i;
   }
