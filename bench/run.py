@@ -545,7 +545,12 @@ def main():
     ap.add_argument("--rows", default="", help="N[,N...]: the location log at these sizes (log_scale.py) "
                     "instead of the scenarios")
     ap.add_argument("--keyset-walk", default=os.path.join(ROOT, "build-release", "bench", "keyset_walk"))
+    ap.add_argument("--trackers", action="store_true", help="the tracker apps' routes beside the "
+                    "JSON routes (trackers.py) instead of the scenarios")
     args = ap.parse_args()
+    if args.trackers:
+        import trackers
+        return trackers.main(args)
     if args.rows:
         import log_scale
         return log_scale.main(args)

@@ -34,6 +34,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "api/routes.h"
+#include "app/routes.h"
 #include "app/app.h"
 #include "fuzz_check.h"
 #include "http/app.h"

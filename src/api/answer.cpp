@@ -10,6 +10,14 @@ util::Error SendError(http::Ctx& ctx, const util::Error& err) {
   return resp::SendJson(ctx, code_error->Get());
 }
 
+util::Error SendRefusal(http::Ctx& ctx, const util::Error& err) {
+  ctx.Status(err.StatusCode());
+  resp::Response envelope;
+  envelope.Code = err.StatusCode();
+  envelope.Msg = err.Text();
+  return resp::SendJson(ctx, envelope);
+}
+
 util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::DataBase&)>& fn) {
   bool ran = false;
   util::Error err = database::Exec([&](database::DataBase& db) {

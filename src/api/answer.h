@@ -13,6 +13,10 @@ namespace route {
 // Answers err as the error envelope: HTTP status 200, code 500, msg the error's text.
 util::Error SendError(http::Ctx& ctx, const util::Error& err);
 
+// Answers a StatusError with its own HTTP status and the envelope whose code is that
+// status (a refused credential: 403).
+util::Error SendRefusal(http::Ctx& ctx, const util::Error& err);
+
 // Runs fn on the first data source and returns what it returns (the outcome of writing its
 // answer). With no data source, answers that error as the envelope.
 util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::DataBase&)>& fn);

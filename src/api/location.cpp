@@ -7,6 +7,7 @@
 #include "api/decode.h"
 #include "api/log_json.h"
 #include "api/resp.h"
+#include "device/claim.h"
 #include "device/device_id.h"
 #include "device/repeat_notice.h"
 #include "http/json_writer.h"
@@ -31,6 +32,10 @@ util::Error PostHandler(http::Ctx& ctx) {
   if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);
+  }
+  if (util::Error err = device::Claim(ctx.Subject(), &record.DeviceId)) {
+    LOG_ERROR(err.Text());
+    return route::SendRefusal(ctx, err);
   }
   ctx.Offload([record = std::move(record)](http::Ctx& c) mutable {
     // The identifier is taken before the data source is looked up.

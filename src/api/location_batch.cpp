@@ -10,6 +10,7 @@
 #include "api/decode.h"
 #include "api/location.h"
 #include "api/resp.h"
+#include "device/claim.h"
 #include "device/device_id.h"
 #include "device/repeat_notice.h"
 #include "http/json_writer.h"
@@ -28,6 +29,12 @@ util::Error BatchHandler(http::Ctx& ctx) {
   if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);
+  }
+  for (model::LocationRecord& r : records) {
+    if (util::Error err = device::Claim(ctx.Subject(), &r.DeviceId)) {
+      LOG_ERROR(err.Text());
+      return route::SendRefusal(ctx, err);
+    }
   }
   ctx.Offload([records = std::move(records)](http::Ctx& c) mutable {
     for (model::LocationRecord& r : records) {

@@ -1,14 +1,12 @@
-// The route set-up: the API document route (when enabled), then the bot type and location
-// routes on the server's root; and the CORS step and global error handler.
+// The steps every server has around its routes: the CORS step and the global error
+// handler. The route table itself is the composition root's (app/routes.h).
 #pragma once
 
 #include "http/app.h"
-#include "startup/conf.h"
 #include "util/error.h"
 
 namespace route {
 
-void SetupRoute(http::App& app, const config::Conf& conf);
 // Answers every error that escapes a handler or the router.
 util::Error GlobalErrorHandler(http::Ctx& ctx, const util::Error& err);
 

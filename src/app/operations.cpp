@@ -1,15 +1,15 @@
 #include "app/operations.h"
 
 #include "admin/metrics.h"
-#include "api/swagger.h"
+#include "app/routes.h"
 #include "http/prefork.h"
-#include "map/route.h"
 #include "util/sonyflake.h"
 
 namespace app {
 
 util::Error Operations::Configure(const config::Conf& conf) {
   tokens_->Set(conf.Auth ? conf.Auth->Tokens : std::vector<std::string>{});
+  devices_->Set(conf.Auth ? conf.Auth->Devices : std::vector<config::DeviceCredential>{});
   if (!conf.Admin) {
     // Metrics, once made, go on counting: a listener configured again shows them whole.
     admin_.reset();
@@ -36,14 +36,8 @@ util::Error Operations::Configure(const config::Conf& conf) {
 }
 
 void Operations::Equip(http::App& app, const config::Conf& conf) const {
-  if (conf.Auth && !conf.Auth->Tokens.empty()) {
-    bool case_sensitive = conf.Server && conf.Server->CaseSensitive;
-    bool map_enabled = conf.Map && conf.Map->Enable;
-    // Library files hold no data, and a browser sends no token for <script> or <link>.
-    auth::UseTokenStep(app, tokens_, [case_sensitive, map_enabled](const http::Ctx& ctx) {
-      return route::IsSwaggerLibraryFile(ctx.Path(), case_sensitive) ||
-             (map_enabled && mappage::IsMapFile(ctx.Path(), case_sensitive));
-    });
+  if (conf.Auth && (!conf.Auth->Tokens.empty() || !conf.Auth->Devices.empty())) {
+    auth::UseTokenStep(app, tokens_, devices_, route::AccessRules(conf));
   }
   if (admin::Metrics* metrics = admin::Metrics::Current()) {
     app.SetObserver(metrics->RequestObserver());

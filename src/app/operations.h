@@ -36,6 +36,7 @@ class Operations {
  private:
   admin::Readiness readiness_;
   std::shared_ptr<auth::TokenSet> tokens_ = std::make_shared<auth::TokenSet>();
+  std::shared_ptr<auth::DeviceSet> devices_ = std::make_shared<auth::DeviceSet>();
   std::unique_ptr<admin::AdminServer> admin_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "admin/metrics.h"
 #include "api/routes.h"
+#include "app/routes.h"
 #include "app/app.h"
 #include "app/id_order.h"
 #include "app/settings_warnings.h"

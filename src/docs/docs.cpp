@@ -408,6 +408,444 @@ const std::string_view kDocTemplate = R"swagdoc({
                 }
             }
         },
+        "/record/location/osmand": {
+            "get": {
+                "description": "OsmAnd 协议的查询参数 (Traccar Client 9 之前的版本、GPSLogger、OsmAnd 在线跟踪); 令牌可放在 access_token",
+                "produces": [
+                    "text/plain"
+                ],
+                "tags": [
+                    "Tracker"
+                ],
+                "summary": "OsmAnd 上报定位",
+                "parameters": [
+                    {
+                        "type": "string",
+                        "description": "设备 id (或 deviceid), 必填",
+                        "name": "id",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "设备 id (没有 id 时)",
+                        "name": "deviceid",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "纬度 (度, WGS-84)",
+                        "name": "lat",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "经度 (度, WGS-84)",
+                        "name": "lon",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "LAT,LON (没有 lat 和 lon 时)",
+                        "name": "location",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "UNIX 秒或毫秒, 或 ISO 8601 文本 (无时区为 UTC); 缺省为收到的时间",
+                        "name": "timestamp",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "速度 (节)",
+                        "name": "speed",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "方向 (度)",
+                        "name": "bearing",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "方向 (度, 没有 bearing 时)",
+                        "name": "heading",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "海拔 (米)",
+                        "name": "altitude",
+                        "in": "query"
+                    },
+                    {
+                        "type": "number",
+                        "description": "精度 (米)",
+                        "name": "accuracy",
+                        "in": "query"
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "已保存 (空应答)"
+                    },
+                    "400": {
+                        "description": "请求体或参数无法读取, 或定位信息无效 (文本说明哪个成员)",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "401": {
+                        "description": "缺少令牌或令牌无效",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    },
+                    "403": {
+                        "description": "设备令牌上报了其他设备的定位",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "503": {
+                        "description": "没有可用的数据源, 未保存",
+                        "schema": {
+                            "type": "string"
+                        }
+                    }
+                }
+            },
+            "post": {
+                "description": "OsmAnd 协议的表单, 或 Traccar Client 9 的 JSON 请求体 {\"location\": {...} 或 [...], \"device_id\": ...} (coords.speed 为 m/s, timestamp 为 ISO 8601; 数组为一批, 全部保存或全部不保存)",
+                "consumes": [
+                    "application/x-www-form-urlencoded",
+                    "application/json"
+                ],
+                "produces": [
+                    "text/plain"
+                ],
+                "tags": [
+                    "Tracker"
+                ],
+                "summary": "OsmAnd / Traccar Client 上报定位",
+                "parameters": [
+                    {
+                        "type": "string",
+                        "description": "设备 id (或 deviceid), 必填",
+                        "name": "id",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "string",
+                        "description": "设备 id (没有 id 时)",
+                        "name": "deviceid",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "纬度 (度, WGS-84)",
+                        "name": "lat",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "经度 (度, WGS-84)",
+                        "name": "lon",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "string",
+                        "description": "LAT,LON (没有 lat 和 lon 时)",
+                        "name": "location",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "string",
+                        "description": "UNIX 秒或毫秒, 或 ISO 8601 文本 (无时区为 UTC); 缺省为收到的时间",
+                        "name": "timestamp",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "速度 (节)",
+                        "name": "speed",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "方向 (度)",
+                        "name": "bearing",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "方向 (度, 没有 bearing 时)",
+                        "name": "heading",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "海拔 (米)",
+                        "name": "altitude",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "number",
+                        "description": "精度 (米)",
+                        "name": "accuracy",
+                        "in": "formData"
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "已保存 (空应答)"
+                    },
+                    "400": {
+                        "description": "请求体或参数无法读取, 或定位信息无效 (文本说明哪个成员)",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "401": {
+                        "description": "缺少令牌或令牌无效",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    },
+                    "403": {
+                        "description": "设备令牌上报了其他设备的定位",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "503": {
+                        "description": "没有可用的数据源, 未保存",
+                        "schema": {
+                            "type": "string"
+                        }
+                    }
+                }
+            }
+        },
+        "/record/location/overland": {
+            "post": {
+                "description": "Overland 的批量上报: GeoJSON Feature 数组, 全部保存或全部不保存; current 与 trip 不保存; 令牌可作为 HTTP Basic 密码",
+                "consumes": [
+                    "application/json"
+                ],
+                "produces": [
+                    "application/json",
+                    "text/plain"
+                ],
+                "tags": [
+                    "Tracker"
+                ],
+                "summary": "Overland 上报定位",
+                "parameters": [
+                    {
+                        "description": "Overland 请求体",
+                        "name": "vo",
+                        "in": "body",
+                        "required": true,
+                        "schema": {
+                            "type": "object",
+                            "required": [
+                                "locations"
+                            ],
+                            "properties": {
+                                "locations": {
+                                    "type": "array",
+                                    "minItems": 1,
+                                    "maxItems": 1000,
+                                    "items": {
+                                        "type": "object",
+                                        "properties": {
+                                            "geometry": {
+                                                "description": "Point, coordinates 为 [lon, lat]",
+                                                "type": "object"
+                                            },
+                                            "properties": {
+                                                "description": "timestamp (ISO 8601), speed (m/s), altitude, horizontal_accuracy, course, device_id",
+                                                "type": "object"
+                                            },
+                                            "type": {
+                                                "type": "string"
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "已保存",
+                        "schema": {
+                            "type": "object",
+                            "properties": {
+                                "result": {
+                                    "type": "string",
+                                    "example": "ok"
+                                }
+                            }
+                        }
+                    },
+                    "400": {
+                        "description": "请求体或参数无法读取, 或定位信息无效 (文本说明哪个成员)",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "401": {
+                        "description": "缺少令牌或令牌无效",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    },
+                    "403": {
+                        "description": "设备令牌上报了其他设备的定位",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "503": {
+                        "description": "没有可用的数据源, 未保存",
+                        "schema": {
+                            "type": "string"
+                        }
+                    }
+                }
+            }
+        },
+        "/record/location/owntracks": {
+            "post": {
+                "description": "OwnTracks 的 HTTP 模式; 设备 id 依次取 X-Limit-U/X-Limit-D、查询参数 u/d、HTTP Basic 用户与 X-Limit-D、topic、tid; 令牌可作为 HTTP Basic 密码",
+                "consumes": [
+                    "application/json"
+                ],
+                "produces": [
+                    "application/json",
+                    "text/plain"
+                ],
+                "tags": [
+                    "Tracker"
+                ],
+                "summary": "OwnTracks 上报定位",
+                "parameters": [
+                    {
+                        "type": "string",
+                        "description": "用户",
+                        "name": "X-Limit-U",
+                        "in": "header"
+                    },
+                    {
+                        "type": "string",
+                        "description": "设备",
+                        "name": "X-Limit-D",
+                        "in": "header"
+                    },
+                    {
+                        "type": "string",
+                        "description": "用户",
+                        "name": "u",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "设备",
+                        "name": "d",
+                        "in": "query"
+                    },
+                    {
+                        "description": "OwnTracks 载荷 (可为空)",
+                        "name": "vo",
+                        "in": "body",
+                        "schema": {
+                            "type": "object",
+                            "properties": {
+                                "_type": {
+                                    "description": "只保存 location; 其他类型应答 [] 不保存; encrypted 应答 400",
+                                    "type": "string"
+                                },
+                                "acc": {
+                                    "description": "精度 (米)",
+                                    "type": "number"
+                                },
+                                "alt": {
+                                    "description": "海拔 (米)",
+                                    "type": "number"
+                                },
+                                "cog": {
+                                    "description": "方向 (度)",
+                                    "type": "number"
+                                },
+                                "lat": {
+                                    "description": "纬度 (度, WGS-84)",
+                                    "type": "number"
+                                },
+                                "lon": {
+                                    "description": "经度 (度, WGS-84)",
+                                    "type": "number"
+                                },
+                                "tid": {
+                                    "description": "没有其他来源时作为设备 id",
+                                    "type": "string"
+                                },
+                                "topic": {
+                                    "description": "owntracks/USER/DEVICE",
+                                    "type": "string"
+                                },
+                                "tst": {
+                                    "description": "定位时间 (UNIX 秒)",
+                                    "type": "integer"
+                                },
+                                "vel": {
+                                    "description": "速度 (km/h)",
+                                    "type": "number"
+                                }
+                            }
+                        }
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "已接受 (JSON 数组 [])",
+                        "schema": {
+                            "type": "array",
+                            "items": {
+                                "type": "object"
+                            }
+                        }
+                    },
+                    "400": {
+                        "description": "请求体或参数无法读取, 或定位信息无效 (文本说明哪个成员)",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "401": {
+                        "description": "缺少令牌或令牌无效",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    },
+                    "403": {
+                        "description": "设备令牌上报了其他设备的定位",
+                        "schema": {
+                            "type": "string"
+                        }
+                    },
+                    "503": {
+                        "description": "没有可用的数据源, 未保存",
+                        "schema": {
+                            "type": "string"
+                        }
+                    }
+                }
+            }
+        },
         "/record/location/post": {
             "post": {
                 "description": "上报定位信息",

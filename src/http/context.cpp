@@ -21,6 +21,7 @@ void Ctx::Reset(Request request) {
   query_ = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   param_ = {};
   route_ = {};
+  subject_.clear();
   status_ = 200;
   envelope_code_ = 0;
   header_count_ = 0;

@@ -55,6 +55,10 @@ class Ctx {
   // The wildcard route's parameter (the path after its prefix), set by the router.
   std::string_view Param() const { return param_; }
   void SetParam(std::string_view p) { param_ = p; }
+  // Whose credentials the request carries when an access step limited it to one subject
+  // (a device's own token); empty for none.
+  std::string_view Subject() const { return subject_; }
+  void SetSubject(std::string subject) { subject_ = std::move(subject); }
   // The registered pattern of the route that matched, set by the router; empty if none.
   std::string_view Route() const { return route_; }
   void SetRoute(std::string_view pattern) { route_ = pattern; }
@@ -118,6 +122,7 @@ class Ctx {
   std::string_view query_;
   std::string_view param_;
   std::string_view route_;
+  std::string subject_;
   int status_ = 200;
   int envelope_code_ = 0;
   // The answer's headers are the first header_count_ entries; the entries behind them are

@@ -60,9 +60,16 @@ struct MapConfig {
 struct AdminConfig {
   std::string Addr;
 };
-// [Auth] Tokens: the access tokens of the API; absent or empty: the API is open.
+// [Auth] Devices: a device's own token, which may only post that device's reports.
+struct DeviceCredential {
+  std::string Id;
+  std::string Token;
+};
+// [Auth] Tokens: the access tokens of the API; absent or empty (and no Devices): the API
+// is open.
 struct AuthConfig {
   std::vector<std::string> Tokens;
+  std::vector<DeviceCredential> Devices;
 };
 
 struct Conf {

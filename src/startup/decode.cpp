@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "device/device_id.h"
 #include "startup/lenient.h"
 #include "startup/reader.h"
 #include "startup/settings.h"
@@ -117,6 +118,77 @@ void DecodeDataSources(const toml::table& tree, std::optional<toml::array>* list
   *list = std::move(entries);
 }
 
+// [Auth] Tokens: a list of non-empty texts.
+void DecodeTokens(const toml::table& table, AuthConfig* auth, Errors* errs) {
+  const toml::node* tokens = Find(table, "Tokens");
+  if (tokens == nullptr) return;
+  const toml::array* list = tokens->as_array();
+  if (list == nullptr) {
+    errs->push_back(
+        fmt::format("'Auth.Tokens' expected a list of texts, got {}", KindName(*tokens)));
+    return;
+  }
+  auth->Tokens.clear();
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const auto* text = list->get(i)->as_string();
+    if (text == nullptr || text->get().empty()) {
+      errs->push_back(fmt::format("'Auth.Tokens[{}]' expected a non-empty text", i));
+      continue;
+    }
+    auth->Tokens.push_back(text->get());
+  }
+}
+
+// [Auth] Devices: an array of tables { Id, Token }, both non-empty texts, the Id a valid
+// device id. A token names one credential only: it may not repeat another device's token
+// or a shared token.
+void DecodeDevices(const toml::table& table, AuthConfig* auth, Errors* errs) {
+  const toml::node* node = Find(table, "Devices");
+  if (node == nullptr) return;
+  const toml::array* list = node->as_array();
+  if (list == nullptr) {
+    errs->push_back(
+        fmt::format("'Auth.Devices' expected a list of tables, got {}", KindName(*node)));
+    return;
+  }
+  auth->Devices.clear();
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const toml::table* entry = list->get(i)->as_table();
+    if (entry == nullptr) {
+      errs->push_back(
+          fmt::format("'Auth.Devices[{}]' expected a table, got {}", i, KindName(*list->get(i))));
+      continue;
+    }
+    DeviceCredential device;
+    bool ok = true;
+    for (auto [key, member] : {std::pair{"Id", &device.Id}, std::pair{"Token", &device.Token}}) {
+      const toml::node* value = Find(*entry, key);
+      const auto* text = value ? value->as_string() : nullptr;
+      if (text == nullptr || text->get().empty()) {
+        errs->push_back(fmt::format("'Auth.Devices[{}].{}' expected a non-empty text", i, key));
+        ok = false;
+      } else {
+        *member = text->get();
+      }
+    }
+    if (!ok) continue;
+    if (util::Error err = device::CheckDeviceId(device.Id)) {
+      errs->push_back(fmt::format("'Auth.Devices[{}].Id' {}", i, err.Text()));
+      continue;
+    }
+    bool reused =
+        std::find(auth->Tokens.begin(), auth->Tokens.end(), device.Token) != auth->Tokens.end();
+    for (const DeviceCredential& other : auth->Devices)
+      reused = reused || other.Token == device.Token;
+    if (reused) {
+      errs->push_back(fmt::format(
+          "'Auth.Devices[{}].Token' is already the token of another entry of [Auth]", i));
+      continue;
+    }
+    auth->Devices.push_back(std::move(device));
+  }
+}
+
 // [Admin] and [Auth]: optional tables of the operations settings.
 void DecodeOperations(const toml::table& tree, Conf* conf, Errors* errs) {
   if (const toml::node* node = Find(tree, "Admin")) {
@@ -137,23 +209,8 @@ void DecodeOperations(const toml::table& tree, Conf* conf, Errors* errs) {
       return;
     }
     if (!conf->Auth) conf->Auth.emplace();
-    const toml::node* tokens = Find(*table, "Tokens");
-    if (tokens == nullptr) return;
-    const toml::array* list = tokens->as_array();
-    if (list == nullptr) {
-      errs->push_back(
-          fmt::format("'Auth.Tokens' expected a list of texts, got {}", KindName(*tokens)));
-      return;
-    }
-    conf->Auth->Tokens.clear();
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      const auto* text = list->get(i)->as_string();
-      if (text == nullptr || text->get().empty()) {
-        errs->push_back(fmt::format("'Auth.Tokens[{}]' expected a non-empty text", i));
-        continue;
-      }
-      conf->Auth->Tokens.push_back(text->get());
-    }
+    DecodeTokens(*table, &*conf->Auth, errs);
+    DecodeDevices(*table, &*conf->Auth, errs);
   }
 }
 

@@ -1,6 +1,6 @@
 // Opens /swagger/index.html of a running service (backed by the private MariaDB of
 // scripts/test) in headless Debian chromium driven by playwright-core: the UI starts, shows
-// the six operations under the tags BotType and Record, loads nothing from another host,
+// its operations under the tags BotType, Record and Tracker, loads nothing from another host,
 // and "Try it out" / "Execute" on GET /bot/type/list shows a response with "code": 200, and
 // on POST /record/location/batch with a typed body stores both reports.
 // A screenshot of the page goes to $ORVANE_ARTIFACT_DIR (default build/artifacts).
@@ -34,7 +34,7 @@ async function run(context) {
 
   const tags = await page.$$eval('.opblock-tag-section .opblock-tag', (els) =>
     els.map((e) => e.getAttribute('data-tag')));
-  assert.deepEqual(tags, ['BotType', 'Record']);
+  assert.deepEqual(tags, ['BotType', 'Record', 'Tracker']);
   const ops = await page.$$eval('.opblock', (els) => els.map((e) => {
     const tag = e.closest('.opblock-tag-section').querySelector('.opblock-tag').getAttribute('data-tag');
     const method = e.querySelector('.opblock-summary-method').textContent.trim();
@@ -48,7 +48,11 @@ async function run(context) {
     'Record POST /record/location/batch 批量上报定位信息',
     'Record POST /record/location/get 查询定位信息',
     'Record POST /record/location/latest 查询各设备最新定位',
-    'Record POST /record/location/post 上报定位信息']);
+    'Record POST /record/location/post 上报定位信息',
+    'Tracker GET /record/location/osmand OsmAnd 上报定位',
+    'Tracker POST /record/location/osmand OsmAnd / Traccar Client 上报定位',
+    'Tracker POST /record/location/overland Overland 上报定位',
+    'Tracker POST /record/location/owntracks OwnTracks 上报定位']);
   assert.equal(await page.title(), 'Swagger UI');
   fs.mkdirSync(artifacts, { recursive: true });
   const shot = path.join(artifacts, 'swagger-ui.png');

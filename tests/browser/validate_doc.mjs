@@ -52,7 +52,24 @@ const operations = {
   '/record/location/latest': ['post', 'Record', '查询各设备最新定位'],
   '/record/location/post': ['post', 'Record', '上报定位信息'],
 };
-assert.deepEqual(Object.keys(doc.paths), Object.keys(operations));
+// The tracker apps' routes read HTTP statuses: plain-text refusals, no envelope.
+const trackerOperations = {
+  '/record/location/osmand': ['get', 'post'],
+  '/record/location/overland': ['post'],
+  '/record/location/owntracks': ['post'],
+};
+assert.deepEqual(Object.keys(doc.paths),
+  sorted([...Object.keys(operations), ...Object.keys(trackerOperations)]));
+for (const [p, methods] of Object.entries(trackerOperations)) {
+  assert.deepEqual(Object.keys(doc.paths[p]), methods, p);
+  for (const method of methods) {
+    const op = doc.paths[p][method];
+    assert.deepEqual(op.tags, ['Tracker'], p);
+    assert.deepEqual(Object.keys(op.responses), ['200', '400', '401', '403', '503'], p);
+  }
+}
+assert.deepEqual(doc.paths['/record/location/osmand'].post.consumes,
+  ['application/x-www-form-urlencoded', 'application/json']);
 for (const [p, [method, tag, summary]] of Object.entries(operations)) {
   assert.deepEqual(Object.keys(doc.paths[p]), [method], p);
   const op = doc.paths[p][method];

@@ -37,6 +37,18 @@ TEST(ConfigDecode, Accepts) {
          EXPECT_FALSE(c.JwtConfig);
          EXPECT_FALSE(c.DataSources);
        }},
+      {"device credentials as an array of tables",
+       "[Auth]\nDevices = [{ Id = 'jane/phone', Token = 'tj' }, { id = 'bob/phone', TOKEN = 'tb' "
+       "}]\n",
+       [](const Conf& c) {
+         ASSERT_TRUE(c.Auth);
+         EXPECT_TRUE(c.Auth->Tokens.empty());
+         ASSERT_EQ(c.Auth->Devices.size(), 2u);
+         EXPECT_EQ(c.Auth->Devices[0].Id, "jane/phone");
+         EXPECT_EQ(c.Auth->Devices[0].Token, "tj");
+         EXPECT_EQ(c.Auth->Devices[1].Id, "bob/phone");
+         EXPECT_EQ(c.Auth->Devices[1].Token, "tb");
+       }},
       {"unknown keys and tables are ignored",
        "[Server]\nPort = 1\nAddr = 'x'\nExtra = {a = 1}\n[Other]\nk = 1\n",
        [](const Conf& c) {
@@ -175,6 +187,14 @@ TEST(ConfigDecode, ErrorsNameTheMemberAndAreSorted) {
        "1 error(s) decoding:\n\n* 'Server.ReadTimeout' -1 is outside 0-2147483647"},
       {"[Location]\nCoordinates = 'bd09'\n",
        "1 error(s) decoding:\n\n* 'Location.Coordinates' 'bd09' is neither 'wgs84' nor 'gcj02'"},
+      {"[Auth]\nTokens = ['t1']\nDevices = [{ Id = 'a', Token = 't1' }, { Id = '', Token = 'x' },"
+       " { Id = 'c', Token = 'y' }, { Id = 'd', Token = 'y' }, 5, { Id = ' e', Token = 'z' }]\n",
+       "5 error(s) decoding:\n\n"
+       "* 'Auth.Devices[0].Token' is already the token of another entry of [Auth]\n"
+       "* 'Auth.Devices[1].Id' expected a non-empty text\n"
+       "* 'Auth.Devices[3].Token' is already the token of another entry of [Auth]\n"
+       "* 'Auth.Devices[4]' expected a table, got integer\n"
+       "* 'Auth.Devices[5].Id' deviceId 首尾不能有空白字符"},
       {"[Location]\nCoordinates = 'GCJ02'\n",
        "1 error(s) decoding:\n\n* 'Location.Coordinates' 'GCJ02' is neither 'wgs84' nor "
        "'gcj02'"},

@@ -65,7 +65,8 @@ TEST(SwaggerDoc, MembersPathsAndDefinitionsAreInTheirOrder) {
             (std::vector<std::string>{"/bot/type/add", "/bot/type/del", "/bot/type/list",
                                       "/record/location/batch", "/record/location/export",
                                       "/record/location/get", "/record/location/latest",
-                                      "/record/location/post"}));
+                                      "/record/location/osmand", "/record/location/overland",
+                                      "/record/location/owntracks", "/record/location/post"}));
   EXPECT_EQ(
       KeysAt(doc, "        \"dto.GetDto\": {", 16),
       (std::vector<std::string>{"afterId", "deviceId", "endTime", "limit", "order", "startTime"}));
