@@ -56,7 +56,7 @@ const std::vector<Section>& Sections() {
       {std::string(settings::kLocation.key), KeysOf<LocationConfig>(settings::kLocationFields)},
       {std::string(settings::kMap.key), KeysOf<MapConfig>(settings::kMapFields)},
       {"Admin", {"Addr"}},
-      {"Auth", {"Tokens"}},
+      {"Auth", {"Tokens", "Devices"}},
   };
   return sections;
 }

@@ -31,7 +31,7 @@ TEST(UnknownKeys, TheSampleAndEveryOptionalSettingAreKnown) {
   const std::string optional =
       "[server]\nREADTIMEOUT = 5\n[SonyFlake]\nMachineId = 1\n[Location]\nCoordinates = 'gcj02'\n"
       "[Map]\nEnable = true\nTileUrl = 'x'\nTileAttribution = 'y'\n[Admin]\nAddr = ':1'\n"
-      "[Auth]\nTokens = ['t']\n";
+      "[Auth]\nTokens = ['t']\nDevices = [{ Id = 'a/b', Token = 'u' }]\n";
   EXPECT_EQ(Unknown(SampleText()), Found{});
   EXPECT_EQ(Unknown(optional), Found{});
 }
