@@ -62,6 +62,7 @@ struct Shard {
   std::atomic<uint64_t> ids_issued;
   std::atomic<uint64_t> id_unit_waits;
   std::atomic<uint64_t> location_records_stored;
+  std::atomic<uint64_t> location_records_deleted;
   std::atomic<uint64_t> bot_types_added;
 };
 

@@ -157,6 +157,12 @@ void CountLocationRecordsStored(uint64_t n) {
   }
 }
 
+void CountLocationRecordsDeleted(uint64_t n) {
+  if (Metrics* m = Metrics::Current()) {
+    m->ShardOfThisThread().location_records_deleted.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
 void CountBotTypeAdded() {
   if (Metrics* m = Metrics::Current()) {
     m->ShardOfThisThread().bot_types_added.fetch_add(1, std::memory_order_relaxed);

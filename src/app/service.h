@@ -15,8 +15,10 @@
 #include "http/app.h"
 #include "http/prefork.h"
 #include "http/prefork_listeners.h"
+#include "retention/runner.h"
 #include "shm/shared_block.h"
 #include "startup/conf.h"
+#include "storage/database.h"
 #include "util/error.h"
 
 namespace app {
@@ -88,6 +90,11 @@ class Service {
   // The identifier state every worker set of this master draws from; made with the first set.
   std::unique_ptr<shm::SharedBlock> id_state_;
   bool storage_open_ = false;
+  // A prefork master keeps the data sources it prepared open for the retention runner.
+  bool master_storage_open_ = false;
+  // Deletes reports older than the retention limit, in a single process or a prefork
+  // master (one process per host); stopped while the data sources change.
+  retention::Runner retention_{database::Exec};
   int next_gen_ = 0;
 
   std::mutex mu_;  // the events Run waits for

@@ -35,6 +35,12 @@ class DataSource final : public database::DataBase {
   util::Error RecordLocation(const model::LocationRecord& record) override;
   util::Error RecordLocations(std::span<const model::LocationRecord> records) override;
   util::Error Ping() override;
+  util::Error TakeRetentionLease(std::string_view holder, std::chrono::seconds ttl,
+                                 bool* taken) override;
+  util::Error DeleteLocationsBefore(std::string_view holder, std::string_view cutoff, size_t limit,
+                                    std::chrono::seconds ttl, bool* held,
+                                    uint64_t* deleted) override;
+  util::Error ReleaseRetentionLease(std::string_view holder) override;
 
   Group& group() { return *group_; }
 
