@@ -48,10 +48,13 @@ const TableDef& RetentionLeaseTable() {
 }
 
 const std::string& RetentionDeleteSql() {
-  // NULL compares as unknown, so reports without a location time are never matched.
+  // The batch's ids come from a walk of the index that stops after limit entries (forced: on
+  // a small table the planner would rather scan and sort it all); the rows then go by their
+  // primary key. NULL compares as unknown, so reports without a location time never match.
   static const std::string kSql =
-      "DELETE FROM `location_record` WHERE `location_time` < ? "
-      "ORDER BY `location_time`, `id` LIMIT ?";
+      "DELETE `r` FROM `location_record` AS `r` JOIN (SELECT `id` FROM `location_record` "
+      "FORCE INDEX (`idx_location_time_id`) WHERE `location_time` < ? "
+      "ORDER BY `location_time`, `id` LIMIT ?) AS `batch` ON `r`.`id` = `batch`.`id`";
   return kSql;
 }
 
