@@ -8,8 +8,8 @@
 #include <absl/time/time.h>
 
 #include <atomic>
-#include <iostream>
 #include <barrier>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -87,19 +87,19 @@ TEST_F(GaleraRetention, TakersOnDifferentNodesAtOneMomentGetOneHolder) {
 }
 
 // A run of one instance, from its log line: the count, and its end and duration.
-struct Run {
+struct RunLine {
   int count = 0;
   absl::Time end;
   absl::Duration took;
 };
 
-std::vector<Run> RunsIn(const std::string& out) {
+std::vector<RunLine> RunsIn(const std::string& out) {
   static const std::regex kLine(
       R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\tINFO\t[^\t]*\t\[retention\] 已删除 (\d+) 条定位记录, )"
       R"(截止时间 [^,]*, 用时 ([0-9.]+) 秒)");
-  std::vector<Run> runs;
+  std::vector<RunLine> runs;
   for (std::sregex_iterator it(out.begin(), out.end(), kLine), end; it != end; ++it) {
-    Run run;
+    RunLine run;
     std::string err;
     EXPECT_TRUE(absl::ParseTime("%Y-%m-%d %H:%M:%E3S", (*it)[1].str(), absl::LocalTimeZone(),
                                 &run.end, &err))
@@ -151,27 +151,27 @@ TEST_F(GaleraRetention, TwoInstancesDeleteEachOldReportOnceInRunsThatNeverOverla
   // Whoever tried while the other ran has finished too.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
-  std::vector<Run> runs_a = RunsIn(a.process->Stdout()), runs_b = RunsIn(b.process->Stdout());
+  std::vector<RunLine> runs_a = RunsIn(a.process->Stdout()), runs_b = RunsIn(b.process->Stdout());
   ASSERT_FALSE(runs_a.empty() && runs_b.empty());
   int counted = 0;
-  for (const Run& r : runs_a) counted += r.count;
-  for (const Run& r : runs_b) counted += r.count;
+  for (const RunLine& r : runs_a) counted += r.count;
+  for (const RunLine& r : runs_b) counted += r.count;
   EXPECT_EQ(counted, kOld);
   EXPECT_EQ(DeletedMetric(admin_a) + DeletedMetric(admin_b), kOld);
   // Each run lies in [end - took, end]; the log's milliseconds allow 2 ms of slack.
-  for (const Run& ra : runs_a) {
-    for (const Run& rb : runs_b) {
+  for (const RunLine& ra : runs_a) {
+    for (const RunLine& rb : runs_b) {
       bool apart = ra.end - ra.took + absl::Milliseconds(2) >= rb.end ||
                    rb.end - rb.took + absl::Milliseconds(2) >= ra.end;
       EXPECT_TRUE(apart) << "A ran " << absl::FormatDuration(ra.took) << " until "
-                         << absl::FormatTime(ra.end) << ", B "
-                         << absl::FormatDuration(rb.took) << " until "
-                         << absl::FormatTime(rb.end);
+                         << absl::FormatTime(ra.end) << ", B " << absl::FormatDuration(rb.took)
+                         << " until " << absl::FormatTime(rb.end);
     }
   }
   std::cout << "[ runs     ] A " << runs_a.size() << ", B " << runs_b.size()
-            << "; lease refused: A " << testsupport::CountOf(a.process->Stdout(), "租约由其他进程持有")
-            << ", B " << testsupport::CountOf(b.process->Stdout(), "租约由其他进程持有") << "\n";
+            << "; lease refused: A "
+            << testsupport::CountOf(a.process->Stdout(), "租约由其他进程持有") << ", B "
+            << testsupport::CountOf(b.process->Stdout(), "租约由其他进程持有") << "\n";
   ASSERT_TRUE(cluster_.Settled());
   for (int node = 1; node <= 3; ++node) {
     EXPECT_EQ(Scalar(node, "SELECT COUNT(*) FROM `location_record`"), std::to_string(kRecent))

@@ -93,7 +93,7 @@ TEST_F(RetentionTest, OneHolderAtATimeUntilItGivesUpOrItsLeaseLapses) {
   mysqlds::DataSource& other = Opened();
   ASSERT_TRUE(Take(*ds_, "a"));
   EXPECT_FALSE(Take(other, "b"));
-  EXPECT_TRUE(Take(*ds_, "a"));  // the holder takes it again (a renewal)
+  EXPECT_TRUE(Take(*ds_, "a"));                   // the holder takes it again (a renewal)
   ASSERT_FALSE(ds_->ReleaseRetentionLease("b"));  // not b's to give up: nothing changes
   EXPECT_FALSE(Take(other, "b"));
   ASSERT_FALSE(ds_->ReleaseRetentionLease("a"));
@@ -101,8 +101,7 @@ TEST_F(RetentionTest, OneHolderAtATimeUntilItGivesUpOrItsLeaseLapses) {
   EXPECT_FALSE(Take(*ds_, "a"));
   // b stops renewing (it died): once its time has run out, a takes over, and b's next
   // batch finds the lease gone.
-  admin_->Query("UPDATE " + Table("retention_lease") +
-                " SET `expires_at` = UNIX_TIMESTAMP() - 1");
+  admin_->Query("UPDATE " + Table("retention_lease") + " SET `expires_at` = UNIX_TIMESTAMP() - 1");
   EXPECT_TRUE(Take(*ds_, "a"));
   EXPECT_EQ(Batch(other, "b", "2024-01-01 00:00:00", 10), std::make_pair(false, uint64_t{0}));
   EXPECT_EQ(Batch(*ds_, "a", "2024-01-01 00:00:00", 10), std::make_pair(true, uint64_t{0}));

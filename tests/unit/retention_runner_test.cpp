@@ -71,8 +71,7 @@ class FakeLog final : public database::DataBase {
     return {};
   }
   util::Error DeleteLocationsBefore(std::string_view, std::string_view cutoff, size_t limit,
-                                    std::chrono::seconds, bool* held,
-                                    uint64_t* deleted) override {
+                                    std::chrono::seconds, bool* held, uint64_t* deleted) override {
     std::lock_guard lock(mu);
     calls.push_back("delete " + std::string(cutoff));
     *held = false;
