@@ -51,7 +51,7 @@ def seed_year(db, first, count):
     for lo in range(first, first + count, SEED_CHUNK):
         hi = min(first + count, lo + SEED_CHUNK) - 1
         db.sql(f"""INSERT INTO location_record
-SELECT CONCAT('y', LPAD(seq, 9, '0')), t, t, {fixed}
+SELECT CONCAT('y', LPAD(seq, 9, '0')), t, t, {fixed}, NULL
 FROM (SELECT seq, '{YEAR_START}' + INTERVAL (s + IF(s >= {MINUTE_OFFSET} AND s < {MINUTE_OFFSET + 60}, 60, 0)) SECOND AS t
       FROM (SELECT seq, FLOOR((seq - {first}) * {YEAR_SECONDS} / {count}) AS s FROM seq_{lo}_to_{hi}) a) b;""")
 
@@ -59,7 +59,7 @@ FROM (SELECT seq, '{YEAR_START}' + INTERVAL (s + IF(s >= {MINUTE_OFFSET} AND s <
 def seed_minute(db):
     fixed = fixed_columns()
     db.sql(f"""INSERT INTO location_record
-SELECT CONCAT('q', LPAD(seq, 3, '0')), t, t, {fixed}
+SELECT CONCAT('q', LPAD(seq, 3, '0')), t, t, {fixed}, NULL
 FROM (SELECT seq, '{MINUTE}' + INTERVAL (seq * 60 DIV {MINUTE_REPORTS}) SECOND AS t
       FROM seq_0_to_{MINUTE_REPORTS - 1}) a;""")
 

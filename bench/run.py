@@ -360,7 +360,7 @@ def report_rows(day, count, prefix, inside_minute=0):
     rows = []
     for i, sec in enumerate(times):
         t = f"{day} {sec // 3600:02d}:{sec // 60 % 60:02d}:{sec % 60:02d}"
-        rows.append(f"('{prefix}{i}','{t}','{t}',{fixed})")
+        rows.append(f"('{prefix}{i}','{t}','{t}',{fixed},NULL)")
     return rows
 
 

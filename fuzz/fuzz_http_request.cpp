@@ -90,7 +90,8 @@ class MemoryStore : public database::DataBase {
     return {};
   }
   util::Error Open(database::OpenMode) override { return {}; }
-  util::Error RecordLocation(const model::LocationRecord& record) override {
+  util::Error RecordLocation(const model::LocationRecord& record,
+                             database::StoreOutcome*) override {
     locations_.push_back(record);
     return {};
   }

@@ -7,6 +7,8 @@
 #include "api/decode.h"
 #include "api/log_json.h"
 #include "api/resp.h"
+#include "device/device_id.h"
+#include "device/repeat_notice.h"
 #include "http/json_writer.h"
 #include "logging/logger.h"
 #include "util/sonyflake.h"
@@ -24,7 +26,9 @@ namespace {
 
 util::Error PostHandler(http::Ctx& ctx) {
   model::LocationRecord record;
-  if (util::Error err = route::BodyParser(ctx, &record)) {
+  util::Error err = route::BodyParser(ctx, &record);
+  if (!err) err = device::CheckDeviceId(record.DeviceId);
+  if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);
   }
@@ -36,11 +40,18 @@ util::Error PostHandler(http::Ctx& ctx) {
     logjson::WriteRecordIndented(record, &indented);
     LOG_INFO(indented);
     return route::WithStore(c, [&](database::DataBase& db) {
-      if (util::Error err = db.RecordLocation(record)) return route::SendError(c, err);
-      admin::CountLocationRecordsStored(1);
+      database::StoreOutcome outcome;
+      if (util::Error err = db.RecordLocation(record, &outcome)) return route::SendError(c, err);
+      if (outcome.repeat) {
+        device::LogRepeat(record, outcome.stored);
+      } else {
+        admin::CountLocationRecordsStored(1);
+      }
       std::string data;
       json::Writer w(&data);
-      if (util::Error err = json::WriteRecord(w, record)) return err;
+      if (util::Error err = json::WriteRecord(w, outcome.repeat ? outcome.stored : record)) {
+        return err;
+      }
       return resp::SendJson(c, resp::Ok(std::move(data)));
     });
   });

@@ -10,6 +10,8 @@
 #include "api/decode.h"
 #include "api/location.h"
 #include "api/resp.h"
+#include "device/device_id.h"
+#include "device/repeat_notice.h"
 #include "http/json_writer.h"
 #include "logging/logger.h"
 #include "util/sonyflake.h"
@@ -21,7 +23,9 @@ constexpr size_t kMaxBatch = 1000;
 
 util::Error BatchHandler(http::Ctx& ctx) {
   std::vector<model::LocationRecord> records;
-  if (util::Error err = route::BodyParser(ctx, &records, kMaxBatch)) {
+  util::Error err = route::BodyParser(ctx, &records, kMaxBatch);
+  if (!err) err = device::CheckDevices(records);
+  if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);
   }
@@ -32,11 +36,18 @@ util::Error BatchHandler(http::Ctx& ctx) {
     }
     LOG_INFO(fmt::format("批量上报定位信息 {} 条", records.size()));
     return route::WithStore(c, [&](database::DataBase& db) {
-      if (util::Error err = db.RecordLocations(records)) return route::SendError(c, err);
-      admin::CountLocationRecordsStored(records.size());
+      std::vector<database::StoreOutcome> outcomes;
+      if (util::Error err = db.RecordLocations(records, &outcomes)) {
+        return route::SendError(c, err);
+      }
+      size_t repeats = 0;
+      for (const database::StoreOutcome& o : outcomes) repeats += o.repeat ? 1 : 0;
+      if (repeats > 0) device::LogBatchRepeats(repeats);
+      admin::CountLocationRecordsStored(records.size() - repeats);
       return resp::SendData(c, [&](json::Writer& w) -> util::Error {
         w.BeginArray();
-        for (const model::LocationRecord& r : records) {
+        for (size_t i = 0; i < records.size(); ++i) {
+          const model::LocationRecord& r = outcomes[i].repeat ? outcomes[i].stored : records[i];
           if (util::Error err = json::WriteRecord(w, r)) return err;
         }
         w.EndArray();

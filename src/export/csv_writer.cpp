@@ -1,4 +1,5 @@
 #include <charconv>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -9,12 +10,19 @@
 namespace trackexport {
 namespace {
 
+// The columns of the file: the members before the device, which a file keeps out, so that
+// the columns stay what spreadsheets and scripts made for the file expect (the device is in
+// the file's name when the export asks for one).
+std::span<const model::Field<model::LocationRecord>> CsvFields() {
+  return model::LocationRecord::Fields().first(20);
+}
+
 class CsvWriter : public TrackWriter {
  public:
   void Begin(std::string* out) override {
     out->append("\xEF\xBB\xBF");  // byte-order mark: spreadsheets then read UTF-8
     bool first = true;
-    for (const auto& field : model::LocationRecord::Fields()) {
+    for (const auto& field : CsvFields()) {
       if (!first) out->push_back(',');
       first = false;
       out->append(field.json_key);
@@ -23,7 +31,7 @@ class CsvWriter : public TrackWriter {
   }
   void Point(const model::LocationRecord& r, LatLon wgs, std::string* out) override {
     bool first = true;
-    for (const auto& field : model::LocationRecord::Fields()) {
+    for (const auto& field : CsvFields()) {
       if (!first) out->push_back(',');
       first = false;
       std::visit(

@@ -25,6 +25,9 @@ struct Field {
   std::string_view json_key;  // its JSON key, such as streetNumber
   bool omit_empty;            // left out of JSON when it holds its type's empty value
   MemberPtr<R> member;
+  // A text that names something (a device): stored as NULL when empty, and compared byte
+  // for byte by the server, not by a collation that folds case.
+  bool identifier = false;
 };
 
 // Whether a member holds its type's empty value, for omit-when-empty (a Time member is

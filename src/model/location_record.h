@@ -32,15 +32,25 @@ struct LocationRecord {
   std::string AdCode;
   std::string Address;
   std::string Description;
+  // The device that sent the report; empty: none. Stored as NULL then, so that reports
+  // without a device never meet the unique (device_id, location_time) index.
+  std::string DeviceId;
 
   static constexpr std::string_view kRecordName = "LocationRecord";
-  // The table's one secondary index: every read that takes a window walks it, in
-  // (location_time, id) order.
+  // The table's secondary indexes. Every read that takes a window walks the first, in
+  // (location_time, id) order; a read of one device walks the second, in the same order
+  // within the device (InnoDB appends the primary key). The second also makes a report of
+  // a device at a time it already reported a repeat, whichever server stores it.
   static constexpr std::string_view kIndexName = "idx_location_time_id";
   static constexpr std::array<std::string_view, 2> kIndexColumns{"location_time", "id"};
+  static constexpr std::string_view kDeviceIndexName = "uniq_device_location_time";
+  static constexpr std::array<std::string_view, 2> kDeviceIndexColumns{"device_id",
+                                                                       "location_time"};
+  // The longest device identifier, in characters.
+  static constexpr size_t kMaxDeviceIdLength = 128;
   static std::span<const Field<LocationRecord>> Fields() {
     using R = LocationRecord;
-    static const std::array<Field<R>, 20> kFields{{
+    static const std::array<Field<R>, 21> kFields{{
         {"Id", "id", false, &R::Id},
         {"CallbackTime", "callbackTime", false, &R::CallbackTime},
         {"LocationTime", "locationTime", false, &R::LocationTime},
@@ -61,6 +71,7 @@ struct LocationRecord {
         {"AdCode", "adCode", true, &R::AdCode},
         {"Address", "address", true, &R::Address},
         {"Description", "description", true, &R::Description},
+        {"DeviceId", "deviceId", true, &R::DeviceId, /*identifier=*/true},
     }};
     return kFields;
   }

@@ -25,6 +25,20 @@ namespace database {
 // database, synchronise the tables) and connect; a prefork worker only connects and pings.
 enum class OpenMode { kPrepare, kConnectOnly };
 
+// What storing one report came to. A report of a device at a time for which that device
+// has a stored report is the same report sent again: it is not stored twice, and `repeat`
+// is set with `stored` holding the report that was kept (the first one wins). In a batch,
+// an element may also repeat an earlier element.
+struct StoreOutcome {
+  bool repeat = false;
+  model::LocationRecord stored;  // set only for a repeat
+};
+
+// Whether a report takes part in the resend rule: it names a device and a time.
+inline bool HasResendKey(const model::LocationRecord& record) {
+  return !record.DeviceId.empty() && !record.LocationTime.IsZero();
+}
+
 class DataBase {
  public:
   virtual ~DataBase() = default;
@@ -39,10 +53,23 @@ class DataBase {
       const dto::GetDto& query,
       const std::function<util::Error(const model::LocationRecord&)>& visit) = 0;
   virtual util::Error Open(OpenMode mode) = 0;
-  virtual util::Error RecordLocation(const model::LocationRecord& record) = 0;
-  // Stores every record (ids set by the caller) in one transaction, or none of them. A
-  // kind without transactions refuses it.
-  virtual util::Error RecordLocations(std::span<const model::LocationRecord> records);
+  // Stores a report (its id set by the caller), unless it repeats a stored one (*outcome).
+  virtual util::Error RecordLocation(const model::LocationRecord& record,
+                                     StoreOutcome* outcome) = 0;
+  util::Error RecordLocation(const model::LocationRecord& record) {
+    StoreOutcome outcome;
+    return RecordLocation(record, &outcome);
+  }
+  // Stores every record (ids set by the caller) in one transaction, or none of them; an
+  // element that repeats a stored report or an earlier element is not stored, and its
+  // outcome (one per record, in order) says which record answers for it. A kind without
+  // transactions refuses it.
+  virtual util::Error RecordLocations(std::span<const model::LocationRecord> records,
+                                      std::vector<StoreOutcome>* outcomes);
+  util::Error RecordLocations(std::span<const model::LocationRecord> records) {
+    std::vector<StoreOutcome> outcomes;
+    return RecordLocations(records, &outcomes);
+  }
   // Retention of the location log. One holder at a time, among every process that shares
   // the database, may delete: it takes the lease, which lapses after ttl unless renewed.
   // A kind without it refuses.

@@ -42,7 +42,8 @@ Entry DecodeEntry(const toml::node& node) {
 
 }  // namespace
 
-util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>) {
+util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>,
+                                      std::vector<StoreOutcome>*) {
   return util::Error::Make("数据源不支持批量上报");
 }
 

@@ -37,7 +37,7 @@ std::string BulkInsert(int rows) {
       "INSERT INTO location_record SELECT CONCAT('9', LPAD(seq, 17, '0')), NULL, "
       "'2023-02-01 00:00:00' + INTERVAL seq SECOND, 1, 31 + seq / 1e7, 121 + seq / 1e7, 5, 10, "
       "0, 1.5, '中国', '上海市', '上海市', '浦东新区', '世纪大道', '100号', '021', '310115', "
-      "CONCAT('上海市浦东新区世纪大道', seq, '号'), '' FROM seq_1_to_{}",
+      "CONCAT('上海市浦东新区世纪大道', seq, '号'), '', NULL FROM seq_1_to_{}",
       rows);
 }
 

@@ -108,17 +108,23 @@ TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
                           "city varchar(255) NULL", "district varchar(255) NULL",
                           "street varchar(255) NULL", "street_number varchar(255) NULL",
                           "city_code varchar(255) NULL", "ad_code varchar(255) NULL",
-                          "address varchar(255) NULL", "description varchar(255) NULL"));
+                          "address varchar(255) NULL", "description varchar(255) NULL",
+                          "device_id varchar(255) NULL MUL"));
   for (const char* table : {"qq_bot", "webhook", "bot_type", "bot_access"}) {
     EXPECT_THAT(Indexes(table), ElementsAre("PRIMARY")) << table;
   }
-  // The log's own index comes with the new table, and is reported.
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  // The log's own indexes come with the new table, and are reported.
+  EXPECT_THAT(Indexes("location_record"),
+              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
   EXPECT_EQ(IndexColumns("location_record", "idx_location_time_id"), "location_time,id");
+  EXPECT_EQ(IndexColumns("location_record", "uniq_device_location_time"),
+            "device_id,location_time");
   EXPECT_THAT(NoticeLines(first),
               ElementsAre("PING DATABASE mysql",
                           "Table location_record create index idx_location_time_id "
-                          "(location_time, id)"));
+                          "(location_time, id)",
+                          "Table location_record create unique index uniq_device_location_time "
+                          "(device_id, location_time)"));
   EXPECT_EQ(admin_->Scalar(fmt::format("SELECT GROUP_CONCAT(DISTINCT TABLE_COLLATION) FROM "
                                        "information_schema.TABLES WHERE TABLE_SCHEMA = '{}'",
                                        db_)),
@@ -192,13 +198,15 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
       admin_->Scalar(fmt::format("SELECT CONCAT(name, '/', legacy) FROM {}", Table("bot_type"))),
       "keep-me/7");
   std::vector<std::string> location = Columns("location_record");
-  ASSERT_EQ(location.size(), 20u);
-  EXPECT_EQ(location.back(), "description varchar(255) NULL");
+  ASSERT_EQ(location.size(), 21u);
+  EXPECT_EQ(location[19], "description varchar(255) NULL");
+  EXPECT_EQ(location.back(), "device_id varchar(255) NULL MUL");
   EXPECT_EQ(location[4], "latitude float NULL");
   EXPECT_EQ(location[10], "country varchar(512) NULL");
   EXPECT_EQ(location[7], "altitude double NOT NULL");
-  // The hand-made indexes went, the log's own index was built on the existing table.
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  // The hand-made indexes went, the log's own indexes were built on the existing table.
+  EXPECT_THAT(Indexes("location_record"),
+              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
   EXPECT_THAT(out, HasSubstr("[storage] [info]  "));
   EXPECT_THAT(NoticeLines(out), ::testing::Contains("Table location_record create index "
                                                     "idx_location_time_id (location_time, id)"));
@@ -216,7 +224,65 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
   EXPECT_THAT(again, Not(HasSubstr("change type")));
   EXPECT_THAT(again, Not(HasSubstr("description")));
   EXPECT_THAT(again, Not(HasSubstr("create index")));
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  EXPECT_THAT(again, Not(HasSubstr("add column")));
+  EXPECT_THAT(Indexes("location_record"),
+              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
+}
+
+TEST_F(SyncTest, ALogOfThePreviousLayoutGainsTheDeviceAndKeepsEveryReport) {
+  // The table as the previous version made it: twenty columns and the time index, with
+  // reports that share a time and one without a time.
+  admin_->Query(fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", db_));
+  admin_->Query(fmt::format(
+      "CREATE TABLE {} (`id` VARCHAR(255) PRIMARY KEY NOT NULL, `callback_time` DATETIME NULL, "
+      "`location_time` DATETIME NULL, `location_type` INT NULL, `latitude` DOUBLE NULL, "
+      "`longitude` DOUBLE NULL, `accuracy` DOUBLE NULL, `altitude` DOUBLE NULL, "
+      "`bearing` DOUBLE NULL, `speed` DOUBLE NULL, `country` VARCHAR(255) NULL, "
+      "`province` VARCHAR(255) NULL, `city` VARCHAR(255) NULL, `district` VARCHAR(255) NULL, "
+      "`street` VARCHAR(255) NULL, `street_number` VARCHAR(255) NULL, "
+      "`city_code` VARCHAR(255) NULL, `ad_code` VARCHAR(255) NULL, `address` VARCHAR(255) NULL, "
+      "`description` VARCHAR(255) NULL, INDEX `idx_location_time_id` (`location_time`, `id`)) "
+      "DEFAULT CHARSET utf8mb4",
+      Table("location_record")));
+  admin_->Query(
+      fmt::format("INSERT INTO {} (id, location_time, latitude, city, description) VALUES "
+                  "('a', '2023-01-05 09:00:00', 31.1, '上海', 'x'), ('b', '2023-01-05 09:00:00', "
+                  "31.2, '', ''), "
+                  "('c', NULL, 0, NULL, 'untimed')",
+                  Table("location_record")));
+  const std::string kRows = fmt::format(
+      "SELECT GROUP_CONCAT(CONCAT_WS('/', id, IFNULL(location_time, '-'), latitude, "
+      "IFNULL(city, '-'), description) ORDER BY id SEPARATOR ';') FROM {}",
+      Table("location_record"));
+  const std::string before = admin_->Scalar(kRows);
+
+  std::string out = OpenAgain();
+  EXPECT_THAT(NoticeLines(out),
+              ::testing::IsSupersetOf({"Table location_record add column device_id VARCHAR(255)",
+                                       "Table location_record create unique index "
+                                       "uniq_device_location_time (device_id, location_time)"}));
+  EXPECT_THAT(out, Not(HasSubstr("[warn]")));
+  EXPECT_EQ(admin_->Scalar(kRows), before);
+  EXPECT_EQ(admin_->Scalar(fmt::format("SELECT COUNT(*) FROM {} WHERE device_id IS NULL",
+                                       Table("location_record"))),
+            "3");
+  EXPECT_EQ(Columns("location_record").back(), "device_id varchar(255) NULL MUL");
+
+  // The old reports read back through the data source beside a new one of a device.
+  mysqlds::DataSource& ds = *sources_.back();
+  model::LocationRecord report;
+  report.Id = "d";
+  report.DeviceId = "phone";
+  ASSERT_FALSE(ds.RecordLocation(report));
+  std::vector<model::LocationRecord> all;
+  ASSERT_FALSE(ds.GetLocationRecord({}, &all));
+  EXPECT_EQ(all.size(), 4u);
+
+  // Later starts keep the column and the indexes as they are, quietly.
+  const std::string layout = ShowCreate("location_record");
+  std::string again = OpenAgain();
+  EXPECT_EQ(NoticeLines(again), std::vector<std::string>{"PING DATABASE mysql"});
+  EXPECT_EQ(ShowCreate("location_record"), layout);
 }
 
 TEST_F(SyncTest, AnIndexAddedByHandIsDroppedAtTheNextStartAndTheOwnIndexKept) {
@@ -224,9 +290,11 @@ TEST_F(SyncTest, AnIndexAddedByHandIsDroppedAtTheNextStartAndTheOwnIndexKept) {
   admin_->Query(
       fmt::format("CREATE INDEX `hand_made` ON {} (`location_time`)", Table("location_record")));
   ASSERT_THAT(Indexes("location_record"),
-              UnorderedElementsAre("PRIMARY", "hand_made", "idx_location_time_id"));
+              UnorderedElementsAre("PRIMARY", "hand_made", "idx_location_time_id",
+                                   "uniq_device_location_time"));
   std::string out = OpenAgain();
-  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_location_time_id", "PRIMARY"));
+  EXPECT_THAT(Indexes("location_record"),
+              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
   EXPECT_THAT(out, Not(HasSubstr("create index")));
 }
 

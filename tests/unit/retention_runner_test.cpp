@@ -62,7 +62,9 @@ class FakeLog final : public database::DataBase {
     return {};
   }
   util::Error Open(database::OpenMode) override { return {}; }
-  util::Error RecordLocation(const model::LocationRecord&) override { return {}; }
+  util::Error RecordLocation(const model::LocationRecord&, database::StoreOutcome*) override {
+    return {};
+  }
 
   util::Error TakeRetentionLease(std::string_view, std::chrono::seconds, bool* taken) override {
     std::lock_guard lock(mu);

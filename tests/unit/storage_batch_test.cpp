@@ -37,7 +37,7 @@ TEST(BatchInsert, OneGroupOfMarksPerRow) {
   std::string sql =
       mysqlds::MultiRowInsertSql(mysqlds::TableOf<model::LocationRecord>(), mysqlds::kBatchRows);
   size_t marks = std::count(sql.begin(), sql.end(), '?');
-  EXPECT_EQ(marks, 20 * mysqlds::kBatchRows);
+  EXPECT_EQ(marks, 21 * mysqlds::kBatchRows);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ class Recording final : public database::DataBase {
                         (mode == database::OpenMode::kConnectOnly ? " connect" : ""));
     return fail_open_ ? util::Error::Make("open " + name_ + " failed") : util::Error();
   }
-  util::Error RecordLocation(const model::LocationRecord&) override { return {}; }
+  util::Error RecordLocation(const model::LocationRecord&, database::StoreOutcome*) override {
+    return {};
+  }
   const std::string& name() const { return name_; }
 
  private:

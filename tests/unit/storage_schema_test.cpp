@@ -48,7 +48,9 @@ TEST(Schema, CreateTableStatementsAreExact) {
       "VARCHAR(255) NULL, `city` VARCHAR(255) NULL, `district` VARCHAR(255) NULL, `street` "
       "VARCHAR(255) NULL, `street_number` VARCHAR(255) NULL, `city_code` VARCHAR(255) NULL, "
       "`ad_code` VARCHAR(255) NULL, `address` VARCHAR(255) NULL, `description` VARCHAR(255) "
-      "NULL, INDEX `idx_location_time_id` (`location_time`, `id`)) DEFAULT CHARSET utf8mb4");
+      "NULL, `device_id` VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL, INDEX "
+      "`idx_location_time_id` (`location_time`, `id`), UNIQUE INDEX `uniq_device_location_time` "
+      "(`device_id`, `location_time`)) DEFAULT CHARSET utf8mb4");
 }
 
 TEST(Schema, IdentifiersAreQuotedWithInnerBackquotesDoubled) {

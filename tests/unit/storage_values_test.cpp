@@ -32,12 +32,15 @@ TEST(Values, TimesAreWrittenAsShanghaiWallClockWithoutFraction) {
   r.Latitude = 0;
   std::deque<std::string> texts;
   std::vector<mysqlds::Param> params = mysqlds::RecordParams(r, &texts);
-  ASSERT_EQ(params.size(), 20u);
+  ASSERT_EQ(params.size(), 21u);
   EXPECT_EQ(params[1].kind, mysqlds::Param::Kind::kNull);  // zero callbackTime
   EXPECT_EQ(params[2].text, "2023-01-05 09:03:07");
   EXPECT_EQ(params[3].kind, mysqlds::Param::Kind::kInt);
   EXPECT_EQ(params[4].kind, mysqlds::Param::Kind::kDouble);  // 0 stays a number, not NULL
   EXPECT_EQ(params[12].kind, mysqlds::Param::Kind::kText);   // "" stays a text, not NULL
+  EXPECT_EQ(params[20].kind, mysqlds::Param::Kind::kNull);   // but no device is NULL
+  r.DeviceId = "phone";
+  EXPECT_EQ(mysqlds::RecordParams(r, &texts)[20].text, "phone");
 
   std::vector<mysqlds::Param> bt = mysqlds::RecordParams(model::BotType{"1", "n", true}, &texts);
   EXPECT_EQ(bt[2].int_value, 1);

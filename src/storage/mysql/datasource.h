@@ -32,8 +32,12 @@ class DataSource final : public database::DataBase {
       const dto::GetDto& query,
       const std::function<util::Error(const model::LocationRecord&)>& visit) override;
   util::Error Open(database::OpenMode mode) override;
-  util::Error RecordLocation(const model::LocationRecord& record) override;
-  util::Error RecordLocations(std::span<const model::LocationRecord> records) override;
+  using database::DataBase::RecordLocation;
+  using database::DataBase::RecordLocations;
+  util::Error RecordLocation(const model::LocationRecord& record,
+                             database::StoreOutcome* outcome) override;
+  util::Error RecordLocations(std::span<const model::LocationRecord> records,
+                              std::vector<database::StoreOutcome>* outcomes) override;
   util::Error Ping() override;
   util::Error TakeRetentionLease(std::string_view holder, std::chrono::seconds ttl,
                                  bool* taken) override;

@@ -11,6 +11,7 @@
 #include "storage/mysql/add_guard.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
+#include "storage/mysql/resend.h"
 #include "storage/mysql/window_query.h"
 
 namespace mysqlds {
@@ -127,15 +128,37 @@ util::Error DataSource::GetAllBotTypes(std::vector<model::BotType>* out) {
   return err;
 }
 
-util::Error DataSource::RecordLocation(const model::LocationRecord& record) {
+util::Error DataSource::RecordLocation(const model::LocationRecord& record,
+                                       database::StoreOutcome* outcome) {
   static const std::string kInsert = InsertSql(LocationTable());
+  *outcome = {};
   std::deque<std::string> texts;
   std::vector<Param> params = RecordParams(record, &texts);
+  const bool keyed = database::HasResendKey(record);
   bool duplicate_id = false;
-  util::Error err = OnPrimary("record_location", [&](Connection& conn) {
-    util::Error e = conn.Execute(kInsert, params);
-    duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
-    return e;
+  util::Error err = OnPrimary("record_location", [&](Connection& conn) -> util::Error {
+    for (int attempt = 1;; ++attempt) {
+      util::Error e = conn.Execute(kInsert, params);
+      if (!e || !keyed) {
+        duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
+        return e;
+      }
+      if (conn.LastErrorCode() == ER_DUP_ENTRY) {
+        // The unique index or the primary key: the stored report tells which.
+        const ResendKey key = ResendKeyOf(record);
+        std::map<ResendKey, model::LocationRecord> found;
+        if (util::Error f = FindStoredReports(conn, std::span(&key, 1), &found)) return f;
+        auto it = found.find(key);
+        if (it != found.end() && it->second.Id != record.Id) {
+          *outcome = {true, std::move(it->second)};
+          return {};
+        }
+        // No stored report with the key: the primary key clashed.
+        duplicate_id = it == found.end();
+        return e;
+      }
+      if (!LostRace(conn) || attempt >= kResendAttempts) return e;
+    }
   });
   if (duplicate_id) ReportDuplicateId(record.Id);
   return err;

@@ -26,18 +26,19 @@ util::Time TimeFromDatetime(const MYSQL_TIME& value);
 // A BIT value's bytes (big-endian) as a boolean: 0 false, 1 true, else a conversion error.
 util::Error BoolFromBits(std::string_view bytes, std::string_view column, bool* out);
 
-// The parameters of an INSERT of every column of r, in member order. Texts made here live
-// in *texts (a deque: its elements never move).
+// The parameters of an INSERT of every column of r, in member order (an empty identifier
+// text is NULL). Texts made here live in *texts (a deque: its elements never move).
 template <class R>
 std::vector<Param> RecordParams(const R& r, std::deque<std::string>* texts) {
   std::vector<Param> params;
   for (const auto& field : R::Fields()) {
     std::visit(
-        [&](auto member) {
+        [&field, &params, &r, texts](auto member) {
           using T = std::remove_cvref_t<decltype(r.*member)>;
           const T& value = r.*member;
           if constexpr (std::is_same_v<T, std::string>) {
-            params.push_back(Param::Text(value));
+            params.push_back(field.identifier && value.empty() ? Param::Null()
+                                                               : Param::Text(value));
           } else if constexpr (std::is_same_v<T, bool>) {
             params.push_back(Param::Int(value ? 1 : 0));
           } else if constexpr (std::is_same_v<T, int64_t>) {

@@ -27,6 +27,7 @@ std::string Quoted(std::string_view name) {
 
 std::string ColumnSql(const ColumnDef& column, bool with_key) {
   std::string sql = Quoted(column.name) + " " + column.type;
+  if (column.binary) sql += " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
   if (column.primary && with_key) sql += " PRIMARY KEY";
   sql += column.nullable ? " NULL" : " NOT NULL";
   return sql;
@@ -48,7 +49,7 @@ std::string CreateTableSql(const TableDef& table, std::string_view charset) {
 }
 
 std::string IndexSql(const IndexDef& index) {
-  std::string sql = "INDEX " + Quoted(index.name) + " (";
+  std::string sql = (index.unique ? "UNIQUE INDEX " : "INDEX ") + Quoted(index.name) + " (";
   for (size_t i = 0; i < index.columns.size(); ++i) {
     if (i > 0) sql += ", ";
     sql += Quoted(index.columns[i]);

@@ -18,12 +18,14 @@ struct ColumnDef {
   bool primary = false;
   bool nullable = true;
   ColumnKind kind = ColumnKind::kText;
+  bool binary = false;  // compared byte for byte (utf8mb4_bin)
 };
 
 // A secondary index the table owns (the synchronisation creates and keeps it).
 struct IndexDef {
   std::string name;
   std::vector<std::string> columns;
+  bool unique = false;
 };
 
 struct TableDef {
@@ -39,7 +41,8 @@ std::string SnakeName(std::string_view name);
 // `name` in backquotes.
 std::string Quoted(std::string_view name);
 
-// "`name` TYPE[ PRIMARY KEY] NULL|NOT NULL"; with_key false leaves PRIMARY KEY out.
+// "`name` TYPE[ CHARACTER SET utf8mb4 COLLATE utf8mb4_bin][ PRIMARY KEY] NULL|NOT NULL";
+// with_key false leaves PRIMARY KEY out.
 std::string ColumnSql(const ColumnDef& column, bool with_key = true);
 
 // CREATE TABLE IF NOT EXISTS with the columns in order (then the table's indexes) and,
@@ -47,7 +50,7 @@ std::string ColumnSql(const ColumnDef& column, bool with_key = true);
 // parenthesis.
 std::string CreateTableSql(const TableDef& table, std::string_view charset);
 
-// "INDEX `name` (`a`, `b`)".
+// "INDEX `name` (`a`, `b`)", or "UNIQUE INDEX ..." for a unique one.
 std::string IndexSql(const IndexDef& index);
 
 namespace internal {
@@ -82,8 +85,9 @@ constexpr bool ColumnsNotNull() {
 
 }  // namespace internal
 
-// The table of record R, its columns in member order; `id` is the primary key; the index
-// R declares (kIndexName over kIndexColumns), if any.
+// The table of record R, its columns in member order; `id` is the primary key; the indexes
+// R declares (kIndexName over kIndexColumns, then the unique kDeviceIndexName over
+// kDeviceIndexColumns), if any.
 template <class R>
 TableDef TableOf() {
   TableDef table{internal::TableName<R>(), {}, {}};
@@ -91,17 +95,23 @@ TableDef TableOf() {
     table.indexes.push_back(
         {std::string(R::kIndexName), {R::kIndexColumns.begin(), R::kIndexColumns.end()}});
   }
+  if constexpr (requires { R::kDeviceIndexName; }) {
+    table.indexes.push_back({std::string(R::kDeviceIndexName),
+                             {R::kDeviceIndexColumns.begin(), R::kDeviceIndexColumns.end()},
+                             true});
+  }
   for (const auto& field : R::Fields()) {
     ColumnDef column;
     column.name = internal::ColumnName<R>(field.name);
     column.primary = column.name == "id";
     column.nullable = !column.primary && !internal::ColumnsNotNull<R>();
     std::visit(
-        [&column](auto member) {
+        [&column, &field](auto member) {
           using T = std::remove_cvref_t<decltype(std::declval<R>().*member)>;
           if constexpr (std::is_same_v<T, std::string>) {
             column.type = "VARCHAR(255)";
             column.kind = ColumnKind::kText;
+            column.binary = field.identifier;
           } else if constexpr (std::is_same_v<T, bool>) {
             column.type = "BIT(1)";
             column.kind = ColumnKind::kBits;

@@ -122,7 +122,8 @@ bool IsOwnIndex(const TableDef& def, const DbIndex& have) {
   return std::any_of(def.indexes.begin(), def.indexes.end(), [&](const IndexDef& want) {
     std::string columns;
     for (const std::string& c : want.columns) columns += (columns.empty() ? "" : ",") + c;
-    return !have.unique && EqualFold(have.name, want.name) && EqualFold(have.columns, columns);
+    return have.unique == want.unique && EqualFold(have.name, want.name) &&
+           EqualFold(have.columns, columns);
   });
 }
 
@@ -139,7 +140,17 @@ void IndexNotice(const std::string& table, const IndexDef& index) {
   std::string columns;
   for (const std::string& c : index.columns) columns += (columns.empty() ? "" : ", ") + c;
   storage::Notice(storage::NoticeLevel::kInfo,
-                  fmt::format("Table {} create index {} ({})", table, index.name, columns));
+                  fmt::format("Table {} create {}index {} ({})", table,
+                              index.unique ? "unique " : "", index.name, columns));
+}
+
+// Adds a column the table lacks. On InnoDB the table stays writable meanwhile (a column
+// added last is only a change of the table's definition there).
+util::Error AddColumn(Connection& conn, const std::string& table, const std::string& engine,
+                      const ColumnDef& column) {
+  std::string sql = "ALTER TABLE " + Quoted(table) + " ADD " + ColumnSql(column);
+  if (EqualFold(engine, "InnoDB")) sql += ", ALGORITHM=INPLACE, LOCK=NONE";
+  return conn.ExecText(sql);
 }
 
 void Warn(std::string text) { storage::Notice(storage::NoticeLevel::kWarn, text); }
@@ -184,10 +195,9 @@ util::Error SyncTable(Connection& conn, const TableDef& def, const DbTable& db_t
     auto it = std::find_if(have.begin(), have.end(),
                            [&](const DbColumn& c) { return EqualFold(c.name, want.name); });
     if (it == have.end()) {
-      if (util::Error err =
-              conn.ExecText("ALTER TABLE " + Quoted(table) + " ADD " + ColumnSql(want))) {
-        return err;
-      }
+      if (util::Error err = AddColumn(conn, table, db_table.engine, want)) return err;
+      storage::Notice(storage::NoticeLevel::kInfo,
+                      fmt::format("Table {} add column {} {}", table, want.name, want.type));
       continue;
     }
     if (util::Error err = SyncColumn(conn, table, want, *it)) return err;
