@@ -63,6 +63,13 @@ class StorageCounter final : public storage::Observer {
     s.operations[series].Observe(Nanos(took));
     if (failed) s.operation_errors[series].fetch_add(1, std::memory_order_relaxed);
   }
+  void LocationGroupWritten(size_t rows) override {
+    Shard& s = m_.ShardOfThisThread();
+    size_t bucket = 0;
+    while (bucket < kGroupRowsBounds.size() && rows > kGroupRowsBounds[bucket]) ++bucket;
+    s.group_rows_buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    s.group_rows_sum.fetch_add(rows, std::memory_order_relaxed);
+  }
   void ServerInUse(size_t index) override {
     m_.Own().server_in_use.store(static_cast<int32_t>(index) + 1, std::memory_order_relaxed);
   }

@@ -17,7 +17,7 @@
 
 namespace mysqlds {
 
-class DataSource final : public database::DataBase {
+class DataSource : public database::DataBase {
  public:
   DataSource(std::shared_ptr<Group> group, Config config)
       : group_(std::move(group)), config_(std::move(config)) {}
