@@ -7,7 +7,8 @@ same indexed statement, alternating. At the largest size of at least 1,000,000 r
 walks a window of 1,000,000 reports in pages of 1,000 (service: limit and afterId; raw
 client: the same ordered statements, continuing after the last row it read), and finally
 posts batches of 100 reports at 16 connections beside raw multi-row INSERTs of 100 rows,
-with the processor time the service and the server spent. Called by run.py.
+with the processor time the service and the server spent, and then the reads and resends
+by device of devices.py. Called by run.py.
 """
 
 import http.client
@@ -17,6 +18,7 @@ import statistics
 import subprocess
 import time
 
+import devices
 import run as base
 
 YEAR_START = "2023-01-01 00:00:00"
@@ -45,13 +47,15 @@ def fixed_columns():
 
 
 def seed_year(db, first, count):
-    """count reports with ids y<first>.. evenly over the year, none in the queried minute;
-    time grows with the id, so both indexes are filled in order."""
+    """count reports with ids y<first>.. evenly over the year, none in the queried minute,
+    spread over the devices of devices.py; time grows with the id, so the time index is
+    filled in order. A report that meets one of its device at the same second of an earlier
+    size is left out (IGNORE): a few in a million."""
     fixed = fixed_columns()
     for lo in range(first, first + count, SEED_CHUNK):
         hi = min(first + count, lo + SEED_CHUNK) - 1
-        db.sql(f"""INSERT INTO location_record
-SELECT CONCAT('y', LPAD(seq, 9, '0')), t, t, {fixed}, NULL
+        db.sql(f"""INSERT IGNORE INTO location_record
+SELECT CONCAT('y', LPAD(seq, 9, '0')), t, t, {fixed}, {devices.device_sql()}
 FROM (SELECT seq, '{YEAR_START}' + INTERVAL (s + IF(s >= {MINUTE_OFFSET} AND s < {MINUTE_OFFSET + 60}, 60, 0)) SECOND AS t
       FROM (SELECT seq, FLOOR((seq - {first}) * {YEAR_SECONDS} / {count}) AS s FROM seq_{lo}_to_{hi}) a) b;""")
 
@@ -194,7 +198,7 @@ def run(args, work, db):
             seed_year(db, stored, size - stored)
             stored = size
             db.sql("ANALYZE TABLE location_record;")
-            base.log(f"{size} reports seeded in {time.time() - t0:.0f}s")
+            base.log(f"{size} reports asked for, {base.count_rows(db)} stored, in {time.time() - t0:.0f}s")
             minute = base.count_rows(db, f"location_time >= '{MINUTE}' AND location_time <= '2023-06-01 10:00:59'")
             if minute != MINUTE_REPORTS:
                 raise SystemExit(f"the queried minute holds {minute} reports, not {MINUTE_REPORTS}")
@@ -247,10 +251,15 @@ def run(args, work, db):
                     res = batch_anchor(args.anchor, db, raw_batch, args.duration)
                 cpu = {k: (cpu_seconds(v) - cpu0[k]) / args.duration for k, v in pids.items()}
                 batches.append((step, res, cpu))
+        device_lines = devices.measure(args, work, db, first, capture_prepares)
     finally:
         for svc in services.values():
             svc.stop()
     report(args, results, walks, batches)
+    print(f"\nby device, at {base.count_rows(db)} reports over {devices.DEVICES} devices "
+          f"(medians of {args.rounds} alternating rounds of {args.duration}s):")
+    for line in device_lines:
+        print("  " + line)
 
 
 def service_walk_pages(port, end, pages):

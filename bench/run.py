@@ -420,6 +420,7 @@ def statement_params(statements):
     post += [f"d:{report[k]}" for k in ("latitude", "longitude", "accuracy", "altitude", "bearing", "speed")]
     post += [f"s:{report[k]}" for k in ("country", "province", "city", "district", "street", "streetNumber",
                                         "cityCode", "adCode", "address", "description")]
+    post += ["n:"]  # device_id: the report names no device
     return {
         "list": (statements["list"], []),
         "post": (statements["post"], post),

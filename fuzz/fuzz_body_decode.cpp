@@ -43,7 +43,7 @@ bool Supported(const std::string& type) {
 }
 
 // The JSON reader's reading of a body, as the decoder must match it: the member table,
-// and for the query also its paging members (exact key, else the key without regard to
+// and for the query also its paging and device members (exact key, else the key without regard to
 // case).
 template <class R>
 util::Error ReadDirect(std::string_view body, R* out) {
@@ -51,7 +51,10 @@ util::Error ReadDirect(std::string_view body, R* out) {
 }
 util::Error ReadDirect(std::string_view body, dto::GetDto* out) {
   const std::pair<std::string_view, json::MemberRef> paging[] = {
-      {"limit", &out->Limit}, {"order", &out->Order}, {"afterId", &out->AfterId}};
+      {"limit", &out->Limit},
+      {"order", &out->Order},
+      {"afterId", &out->AfterId},
+      {"deviceId", &out->DeviceId}};
   auto lookup = [&](std::string_view key) -> json::Target {
     for (bool fold : {false, true}) {
       auto same = [&](std::string_view k) { return fold ? json::EqualFoldKey(key, k) : k == key; };
@@ -72,7 +75,8 @@ bool SameExtras(const R&, const R&) {
   return true;
 }
 bool SameExtras(const dto::GetDto& a, const dto::GetDto& b) {
-  return a.Limit == b.Limit && a.Order == b.Order && a.AfterId == b.AfterId;
+  return a.Limit == b.Limit && a.Order == b.Order && a.AfterId == b.AfterId &&
+         a.DeviceId == b.DeviceId;
 }
 
 // The header values as the decoder sees them (the request trims white space around them).

@@ -18,7 +18,8 @@ template <class Fn>
 bool ForEachExtraMember(dto::GetDto* q, Fn&& fn) {
   return fn("Limit", "limit", json::MemberRef(&q->Limit)) ||
          fn("Order", "order", json::MemberRef(&q->Order)) ||
-         fn("AfterId", "afterId", json::MemberRef(&q->AfterId));
+         fn("AfterId", "afterId", json::MemberRef(&q->AfterId)) ||
+         fn("DeviceId", "deviceId", json::MemberRef(&q->DeviceId));
 }
 
 // The member whose declared name (Name, Active, ...) equals name, without regard to case
@@ -121,6 +122,7 @@ util::Error BodyParser(const http::Ctx& ctx, model::LocationRecord* out) {
   return Decode(ctx, out);
 }
 util::Error BodyParser(const http::Ctx& ctx, dto::GetDto* out) { return Decode(ctx, out); }
+util::Error BodyParser(const http::Ctx& ctx, dto::LatestDto* out) { return Decode(ctx, out); }
 
 util::Error BodyParser(const http::Ctx& ctx, std::vector<model::LocationRecord>* out,
                        size_t max_records) {

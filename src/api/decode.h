@@ -19,6 +19,7 @@ namespace route {
 util::Error BodyParser(const http::Ctx& ctx, bottype::AddBotTypeDto* out);
 util::Error BodyParser(const http::Ctx& ctx, model::LocationRecord* out);
 util::Error BodyParser(const http::Ctx& ctx, dto::GetDto* out);
+util::Error BodyParser(const http::Ctx& ctx, dto::LatestDto* out);
 // A JSON array body of 1 to max_records location records, each read as the single post
 // reads its body; the error of an element names its position (from 0).
 util::Error BodyParser(const http::Ctx& ctx, std::vector<model::LocationRecord>* out,

@@ -63,6 +63,7 @@ util::Error GetHandler(http::Ctx& ctx) {
   dto::GetDto query;
   util::Error err = route::BodyParser(ctx, &query);
   if (!err) err = dto::CheckPaging(query);
+  if (!err) err = device::CheckDeviceId(query.Device());
   if (err) {
     LOG_ERROR(err.Text());
     return route::SendError(ctx, err);

@@ -3,6 +3,7 @@
 #include "api/bottype.h"
 #include "api/location.h"
 #include "api/swagger.h"
+#include "device/latest_route.h"
 #include "export/route.h"
 #include "map/route.h"
 
@@ -15,6 +16,7 @@ void SetupRoute(http::App& app, const config::Conf& conf) {
   mappage::SetupMap(app, conf);
   bot::SetupBotController(app);
   record::SetupRecordController(app);
+  device::SetupLatest(app);
   trackexport::SetupExport(
       app, trackexport::DatumFromSetting(conf.Location ? conf.Location->Coordinates : ""));
 }

@@ -267,6 +267,13 @@ const std::string_view kDocTemplate = R"swagdoc({
                         "description": "最晚的定位时间 (含), 如 2023-01-06 09:03:07",
                         "name": "endTime",
                         "in": "query"
+                    },
+                    {
+                        "maxLength": 128,
+                        "type": "string",
+                        "description": "只导出这台设备的定位记录 (精确匹配), 设备名写入文件名",
+                        "name": "deviceId",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -278,7 +285,7 @@ const std::string_view kDocTemplate = R"swagdoc({
                         "headers": {
                             "Content-Disposition": {
                                 "type": "string",
-                                "description": "attachment; filename=location_开始_结束.格式"
+                                "description": "attachment; filename=location_[设备_]开始_结束.格式"
                             }
                         }
                     },
@@ -312,6 +319,61 @@ const std::string_view kDocTemplate = R"swagdoc({
                         "required": true,
                         "schema": {
                             "$ref": "#/definitions/dto.GetDto"
+                        }
+                    }
+                ],
+                "responses": {
+                    "200": {
+                        "description": "OK",
+                        "schema": {
+                            "allOf": [
+                                {
+                                    "$ref": "#/definitions/resp.Response"
+                                },
+                                {
+                                    "type": "object",
+                                    "properties": {
+                                        "data": {
+                                            "type": "array",
+                                            "items": {
+                                                "$ref": "#/definitions/model.LocationRecord"
+                                            }
+                                        }
+                                    }
+                                }
+                            ]
+                        }
+                    },
+                    "default": {
+                        "description": "",
+                        "schema": {
+                            "$ref": "#/definitions/errorx.CodeErrorResponse"
+                        }
+                    }
+                }
+            }
+        },
+        "/record/location/latest": {
+            "post": {
+                "description": "每台设备最新的一条定位信息 (locationTime, id 最大), 按 deviceId 排序; 给出 deviceId 时只查这台设备, 没有则为空数组; 没有设备的定位信息不在其中",
+                "consumes": [
+                    "application/json"
+                ],
+                "produces": [
+                    "application/json"
+                ],
+                "tags": [
+                    "Record"
+                ],
+                "summary": "查询各设备最新定位",
+                "parameters": [
+                    {
+                        "description": "设备 (可选)",
+                        "name": "vo",
+                        "in": "body",
+                        "required": true,
+                        "schema": {
+                            "$ref": "#/definitions/dto.LatestDto"
                         }
                     }
                 ],
@@ -424,6 +486,11 @@ const std::string_view kDocTemplate = R"swagdoc({
                     "description": "从这条记录之后继续 (按 locationTime, id 排序)",
                     "type": "string"
                 },
+                "deviceId": {
+                    "description": "只查这台设备的定位信息 (精确匹配)",
+                    "type": "string",
+                    "maxLength": 128
+                },
                 "endTime": {
                     "type": "string"
                 },
@@ -443,6 +510,16 @@ const std::string_view kDocTemplate = R"swagdoc({
                 },
                 "startTime": {
                     "type": "string"
+                }
+            }
+        },
+        "dto.LatestDto": {
+            "type": "object",
+            "properties": {
+                "deviceId": {
+                    "description": "只查这台设备; 不给出时查所有设备",
+                    "type": "string",
+                    "maxLength": 128
                 }
             }
         },
@@ -513,6 +590,11 @@ const std::string_view kDocTemplate = R"swagdoc({
                 },
                 "description": {
                     "type": "string"
+                },
+                "deviceId": {
+                    "description": "上报的设备: 1 到 128 个字符, 不含控制字符, 首尾无空白; 同一设备同一定位时间 (精确到秒) 的再次上报不再保存, 返回已保存的那条",
+                    "type": "string",
+                    "maxLength": 128
                 },
                 "district": {
                     "type": "string"

@@ -6,6 +6,7 @@
 
 #include "api/answer.h"
 #include "api/decode.h"
+#include "device/device_id.h"
 #include "export/format.h"
 #include "export/track_writer.h"
 #include "http/json_writer.h"
@@ -38,7 +39,24 @@ util::Error ParseBound(std::string_view raw_query, std::string_view name,
 util::Error ParseRequest(std::string_view raw_query, ExportRequest* out) {
   if (util::Error err = ParseFormat(route::Query(raw_query, "format"), &out->format)) return err;
   if (util::Error err = ParseBound(raw_query, "startTime", &out->window.StartTime)) return err;
-  return ParseBound(raw_query, "endTime", &out->window.EndTime);
+  if (util::Error err = ParseBound(raw_query, "endTime", &out->window.EndTime)) return err;
+  std::string device = route::Query(raw_query, "deviceId");
+  if (util::Error err = device::CheckDeviceId(device)) return err;
+  if (!device.empty()) out->window.DeviceId = std::move(device);
+  return {};
+}
+
+// The device as a piece of a file name: letters, digits, '.', '-' and '_' stay, every other
+// byte becomes '_', at most 64 of them (no path, quote or control character can reach the
+// header or the client's disk).
+std::string DeviceLabel(std::string_view device) {
+  std::string label;
+  for (char c : device.substr(0, 64)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || (c == '.' && !label.empty());
+    label.push_back(plain ? c : '_');
+  }
+  return label;
 }
 
 // "20230105-090307" for a bound, the given word when the bound is absent.
@@ -53,7 +71,9 @@ std::string BoundLabel(const std::optional<util::Time>& t, std::string_view abse
 }
 
 std::string FileName(const ExportRequest& req) {
-  return "location_" + BoundLabel(req.window.StartTime, "begin") + "_" +
+  std::string device;
+  if (!req.window.Device().empty()) device = DeviceLabel(req.window.Device()) + "_";
+  return "location_" + device + BoundLabel(req.window.StartTime, "begin") + "_" +
          BoundLabel(req.window.EndTime, "end") + "." + std::string(Extension(req.format));
 }
 

@@ -30,17 +30,35 @@ struct AddBotTypeDto {
 
 namespace dto {
 
+// The body of the newest-report query: one device, or (empty) every device.
+struct LatestDto {
+  std::string DeviceId;
+
+  static constexpr std::string_view kRecordName = "LatestDto";
+  static std::span<const model::Field<LatestDto>> Fields() {
+    static const std::array<model::Field<LatestDto>, 1> kFields{{
+        {"DeviceId", "deviceId", true, &LatestDto::DeviceId},
+    }};
+    return kFields;
+  }
+};
+
 // The location query: both bounds inclusive; an absent bound does not restrict. With any
 // of Limit, Order and AfterId present the records come in (location_time, id) order, in
 // the direction of Order ("asc" when absent), strictly after the record AfterId names, at
-// most Limit of them. Fields() lists the two bounds; the request decoding reads the paging
-// members by their JSON keys "limit", "order" and "afterId".
+// most Limit of them. With a DeviceId (not empty) only that device's reports count.
+// Fields() lists the two bounds; the request decoding reads the other members by their
+// JSON keys "limit", "order", "afterId" and "deviceId".
 struct GetDto {
   std::optional<util::Time> StartTime;
   std::optional<util::Time> EndTime;
   std::optional<int64_t> Limit;
   std::optional<std::string> Order;
   std::optional<std::string> AfterId;
+  std::optional<std::string> DeviceId;
+
+  // The device the query is limited to; empty for every report.
+  std::string_view Device() const { return DeviceId ? std::string_view(*DeviceId) : ""; }
 
   static constexpr int64_t kMaxLimit = 10000;
 

@@ -39,12 +39,16 @@ struct LocationRecord {
   static constexpr std::string_view kRecordName = "LocationRecord";
   // The table's secondary indexes. Every read that takes a window walks the first, in
   // (location_time, id) order; a read of one device walks the second, in the same order
-  // within the device (InnoDB appends the primary key). The second also makes a report of
-  // a device at a time it already reported a repeat, whichever server stores it.
+  // within the device. The unique third makes a report of a device at a time it already
+  // reported a repeat, whichever server stores it (the server does not extend a unique
+  // index by the primary key, so it cannot give the second's order).
   static constexpr std::string_view kIndexName = "idx_location_time_id";
   static constexpr std::array<std::string_view, 2> kIndexColumns{"location_time", "id"};
-  static constexpr std::string_view kDeviceIndexName = "uniq_device_location_time";
-  static constexpr std::array<std::string_view, 2> kDeviceIndexColumns{"device_id",
+  static constexpr std::string_view kDeviceIndexName = "idx_device_time_id";
+  static constexpr std::array<std::string_view, 3> kDeviceIndexColumns{"device_id", "location_time",
+                                                                       "id"};
+  static constexpr std::string_view kUniqueIndexName = "uniq_device_location_time";
+  static constexpr std::array<std::string_view, 2> kUniqueIndexColumns{"device_id",
                                                                        "location_time"};
   // The longest device identifier, in characters.
   static constexpr size_t kMaxDeviceIdLength = 128;

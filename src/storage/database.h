@@ -52,6 +52,11 @@ class DataBase {
   virtual util::Error ForEachLocationRecord(
       const dto::GetDto& query,
       const std::function<util::Error(const model::LocationRecord&)>& visit) = 0;
+  // The newest report (the greatest (locationTime, id)) of every device that has one, in
+  // device order; with device not empty, that device's alone, or none. Its cost follows
+  // the number of devices, not of reports. A kind without it refuses it.
+  virtual util::Error GetLatestLocations(std::string_view device,
+                                         std::vector<model::LocationRecord>* out);
   virtual util::Error Open(OpenMode mode) = 0;
   // Stores a report (its id set by the caller), unless it repeats a stored one (*outcome).
   virtual util::Error RecordLocation(const model::LocationRecord& record,

@@ -61,6 +61,10 @@ util::Error DataBase::DeleteLocationsBefore(std::string_view, std::string_view, 
 
 util::Error DataBase::ReleaseRetentionLease(std::string_view) { return {}; }
 
+util::Error DataBase::GetLatestLocations(std::string_view, std::vector<model::LocationRecord>*) {
+  return util::Error::Make("数据源不支持查询最新定位");
+}
+
 void Register(std::string name, Factory factory) {
   Instance().kinds[std::move(name)] = std::move(factory);
 }

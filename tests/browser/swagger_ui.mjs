@@ -46,7 +46,9 @@ async function run(context) {
     'BotType DELETE /bot/type/del 删除 bot 类型', 'BotType GET /bot/type/list 获取 bot 类型列表',
     'BotType POST /bot/type/add 添加 bot 类型', 'Record GET /record/location/export 导出定位轨迹',
     'Record POST /record/location/batch 批量上报定位信息',
-    'Record POST /record/location/get 查询定位信息', 'Record POST /record/location/post 上报定位信息']);
+    'Record POST /record/location/get 查询定位信息',
+    'Record POST /record/location/latest 查询各设备最新定位',
+    'Record POST /record/location/post 上报定位信息']);
   assert.equal(await page.title(), 'Swagger UI');
   fs.mkdirSync(artifacts, { recursive: true });
   const shot = path.join(artifacts, 'swagger-ui.png');

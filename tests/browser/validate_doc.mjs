@@ -49,6 +49,7 @@ const operations = {
   '/record/location/batch': ['post', 'Record', '批量上报定位信息'],
   '/record/location/export': ['get', 'Record', '导出定位轨迹'],
   '/record/location/get': ['post', 'Record', '查询定位信息'],
+  '/record/location/latest': ['post', 'Record', '查询各设备最新定位'],
   '/record/location/post': ['post', 'Record', '上报定位信息'],
 };
 assert.deepEqual(Object.keys(doc.paths), Object.keys(operations));
@@ -81,26 +82,31 @@ const exportOp = doc.paths['/record/location/export'].get;
 assert.deepEqual(exportOp.produces, ['application/geo+json', 'application/gpx+xml',
   'application/vnd.google-earth.kml+xml', 'text/csv', 'application/json']);
 assert.deepEqual(exportOp.parameters.map((q) => [q.name, q.in, !!q.required]),
-  [['format', 'query', true], ['startTime', 'query', false], ['endTime', 'query', false]]);
+  [['format', 'query', true], ['startTime', 'query', false], ['endTime', 'query', false],
+    ['deviceId', 'query', false]]);
 assert.deepEqual(exportOp.parameters[0].enum, ['geojson', 'gpx', 'kml', 'csv']);
 assert.equal(exportOp.responses['200'].schema.type, 'file');
 
 const definitions = Object.keys(doc.definitions);
-assert.deepEqual(definitions, ['bottype.AddBotTypeDto', 'dto.GetDto', 'errorx.CodeErrorResponse',
-  'model.BotType', 'model.LocationRecord', 'resp.Response']);
+assert.deepEqual(definitions, ['bottype.AddBotTypeDto', 'dto.GetDto', 'dto.LatestDto',
+  'errorx.CodeErrorResponse', 'model.BotType', 'model.LocationRecord', 'resp.Response']);
 for (const name of definitions) {
   const props = Object.keys(doc.definitions[name].properties);
   assert.deepEqual(props, sorted(props), `${name}: properties out of order`);
   assert.equal(doc.definitions[name].type, 'object', name);
 }
 assert.deepEqual(doc.definitions['bottype.AddBotTypeDto'].required, ['active', 'name']);
-assert.equal(Object.keys(doc.definitions['model.LocationRecord'].properties).length, 20);
+assert.equal(Object.keys(doc.definitions['model.LocationRecord'].properties).length, 21);
+assert.equal(doc.definitions['model.LocationRecord'].properties.deviceId.maxLength, 128);
+assert.equal(doc.paths['/record/location/latest'].post.parameters[0].schema.$ref,
+  '#/definitions/dto.LatestDto');
 // The batch takes an array of 1 to 1000 records; the query's paging members and their bounds.
 const batchBody = doc.paths['/record/location/batch'].post.parameters[0].schema;
 assert.deepEqual([batchBody.type, batchBody.minItems, batchBody.maxItems, batchBody.items.$ref],
   ['array', 1, 1000, '#/definitions/model.LocationRecord']);
 const query = doc.definitions['dto.GetDto'].properties;
-assert.deepEqual(Object.keys(query), ['afterId', 'endTime', 'limit', 'order', 'startTime']);
+assert.deepEqual(Object.keys(query), ['afterId', 'deviceId', 'endTime', 'limit', 'order',
+  'startTime']);
 assert.deepEqual([query.limit.type, query.limit.minimum, query.limit.maximum], ['integer', 1, 10000]);
 assert.deepEqual(query.order.enum, ['asc', 'desc']);
 

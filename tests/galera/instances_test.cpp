@@ -1,16 +1,18 @@
 // Two instances on different nodes of the Galera cluster: concurrent adds of one bot type
-// name store one row on every node, and two instances started at the same moment on an
-// empty database both serve, with the tables that one instance alone makes.
+// name, and concurrent resends of one report, store one row on every node; two instances started at
+// the same moment on an empty database both serve, with the tables that one instance alone makes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <barrier>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "cluster.h"
 #include "support/http_client.h"
+#include "support/json_values.h"
 
 namespace galera_test {
 namespace {
@@ -90,6 +92,51 @@ TEST_F(GaleraInstances, ConcurrentAddsOfOneNameThroughTwoNodesStoreOneRow) {
         "[ figures ] {} concurrent adds of \"{}\" through A and B: {} stored, {} \"已存在\"\n",
         kAdds, name, stored, exists);
   }
+}
+
+TEST_F(GaleraInstances, ConcurrentResendsOfAReportThroughTwoNodesStoreOneRow) {
+  StartBoth();
+  constexpr int kPosts = 50;
+  std::vector<std::string> answers(kPosts);
+  std::barrier start(kPosts);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPosts; ++i) {
+    threads.emplace_back([&, i] {
+      // The copies differ in a member beside the key, as a resend of an edited report may.
+      std::string body = fmt::format(
+          R"({{"locationTime":"2023-01-05 09:03:07","deviceId":"phone-1","accuracy":{}}})", i + 1);
+      testsupport::HttpClient client;
+      bool connected = client.Connect(i % 2 ? b_->port : a_->port);
+      start.arrive_and_wait();
+      if (!connected) return;
+      auto r =
+          client.Request("POST", "/record/location/post", {"Content-Type: application/json"}, body);
+      if (r) answers[i] = r->body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::map<std::string, int> ids;
+  for (int i = 0; i < kPosts; ++i) {
+    std::vector<std::string> id = testsupport::TextValues(answers[i], "id");
+    if (!answers[i].starts_with(R"({"code":200,"data":{)") || id.size() != 1) {
+      ADD_FAILURE() << "post " << i << ": " << answers[i];
+      continue;
+    }
+    ++ids[id[0]];
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids.begin()->second, kPosts);
+  ASSERT_TRUE(cluster_.Settled());
+  for (int node = 1; node <= cluster_.Size(); ++node) {
+    EXPECT_EQ(
+        testsupport::QueryScalar(cluster_.Node(node), db_,
+                                 "SELECT CONCAT(COUNT(*), '/', MIN(id)) FROM location_record"),
+        "1/" + ids.begin()->first)
+        << "node " << node;
+  }
+  std::cout << fmt::format(
+      "[ figures ] {} concurrent resends through A and B: {} answers with id {}, 1 row\n", kPosts,
+      ids.begin()->second, ids.begin()->first);
 }
 
 // Every table and column of db on a node, with its type, as one text.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/json_values.h"
 #include "support/mysql_env.h"
 #include "support/service_process.h"
 #include "support/service_suite.h"
@@ -18,19 +19,9 @@ namespace {
 using testsupport::Fetch;
 using testsupport::HttpResponse;
 using testsupport::ServiceProcess;
+using testsupport::TextValues;
 
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
-
-// The values of every `key` member in body, in order.
-std::vector<std::string> Values(const std::string& body, const std::string& key) {
-  std::vector<std::string> out;
-  const std::string needle = "\"" + key + "\":\"";
-  for (size_t at = body.find(needle); at != std::string::npos; at = body.find(needle, at + 1)) {
-    size_t start = at + needle.size();
-    out.push_back(body.substr(start, body.find('"', start) - start));
-  }
-  return out;
-}
 
 class PagingAndBatch : public testsupport::ServiceSuite<PagingAndBatch> {
  protected:
@@ -70,7 +61,7 @@ TEST_F(PagingAndBatch, ABatchIsStoredWithIncreasingIdsInInputOrderAndOneLogLine)
   std::string body =
       Post("/record/location/batch", R"([{"locationTime":"2041-01-01 00:00:02","city":"<b>"},)"
                                      R"({"id":"mine","latitude":1.5},null])");
-  std::vector<std::string> ids = Values(body, "id");
+  std::vector<std::string> ids = TextValues(body, "id");
   ASSERT_EQ(ids.size(), 3u) << body;
   EXPECT_NE(ids[1], "mine");
   EXPECT_LT(std::stoull(ids[0]), std::stoull(ids[1]));
@@ -94,7 +85,8 @@ TEST_F(PagingAndBatch, ABatchIsStoredWithIncreasingIdsInInputOrderAndOneLogLine)
   EXPECT_EQ(svc_->Stdout().find("\"id\": \"" + ids[0] + "\""), std::string::npos);
 
   // The largest batch.
-  std::vector<std::string> big = Values(Post("/record/location/batch", Batch(2042, 1000)), "id");
+  std::vector<std::string> big =
+      TextValues(Post("/record/location/batch", Batch(2042, 1000)), "id");
   ASSERT_EQ(big.size(), 1000u);
   for (size_t i = 1; i < big.size(); ++i) EXPECT_LT(std::stoull(big[i - 1]), std::stoull(big[i]));
   EXPECT_EQ(Count("location_time LIKE '2042-%'"), "1000");
@@ -153,10 +145,10 @@ TEST_F(PagingAndBatch, ABatchIsRefusedWholeAndStoresNothing) {
 }
 
 TEST_F(PagingAndBatch, TheQueryPagesThroughAWindowAndAnswersTheNewest) {
-  ASSERT_EQ(Values(Post("/record/location/batch", Batch(2044, 25)), "id").size(), 25u);
+  ASSERT_EQ(TextValues(Post("/record/location/batch", Batch(2044, 25)), "id").size(), 25u);
   const std::string window = R"("startTime":"2044-01-01 00:00:00","endTime":"2044-12-31 00:00:00")";
   std::string all = Post("/record/location/get", "{" + window + "}");
-  ASSERT_EQ(Values(all, "id").size(), 25u);
+  ASSERT_EQ(TextValues(all, "id").size(), 25u);
 
   // Pages of 10 ascending: every record once, in time order.
   std::vector<std::string> times;
@@ -165,8 +157,8 @@ TEST_F(PagingAndBatch, TheQueryPagesThroughAWindowAndAnswersTheNewest) {
     std::string q = "{" + window + R"(,"limit":10)" +
                     (after.empty() ? "" : R"(,"afterId":")" + after + "\"") + "}";
     std::string body = Post("/record/location/get", q);
-    std::vector<std::string> ids = Values(body, "id");
-    std::vector<std::string> t = Values(body, "locationTime");
+    std::vector<std::string> ids = TextValues(body, "id");
+    std::vector<std::string> t = TextValues(body, "locationTime");
     times.insert(times.end(), t.begin(), t.end());
     if (ids.size() < 10) break;
     after = ids.back();
@@ -178,11 +170,11 @@ TEST_F(PagingAndBatch, TheQueryPagesThroughAWindowAndAnswersTheNewest) {
 
   // The newest report of the window, and the two before it going back.
   std::string newest = Post("/record/location/get", "{" + window + R"(,"limit":1,"order":"desc"})");
-  EXPECT_EQ(Values(newest, "locationTime"), std::vector<std::string>{"2044-01-01 00:24:00"});
+  EXPECT_EQ(TextValues(newest, "locationTime"), std::vector<std::string>{"2044-01-01 00:24:00"});
   std::string back =
       Post("/record/location/get", "{" + window + R"(,"order":"desc","limit":2,"afterId":")" +
-                                       Values(newest, "id")[0] + "\"}");
-  EXPECT_EQ(Values(back, "locationTime"),
+                                       TextValues(newest, "id")[0] + "\"}");
+  EXPECT_EQ(TextValues(back, "locationTime"),
             (std::vector<std::string>{"2044-01-01 00:23:00", "2044-01-01 00:22:00"}));
   // Null members are absent: the answer of the plain window.
   EXPECT_EQ(
@@ -192,7 +184,7 @@ TEST_F(PagingAndBatch, TheQueryPagesThroughAWindowAndAnswersTheNewest) {
   std::string form =
       Post("/record/location/get", "startTime=2044-01-01+00:00:00&limit=3&order=desc",
            {"Content-Type: application/x-www-form-urlencoded"});
-  EXPECT_EQ(Values(form, "locationTime").size(), 3u) << form;
+  EXPECT_EQ(TextValues(form, "locationTime").size(), 3u) << form;
 }
 
 TEST_F(PagingAndBatch, PagingMembersThatDoNotReadAreRefusedAsEnvelopes) {

@@ -114,15 +114,18 @@ TEST_F(SyncTest, EmptyDatabaseGetsTheFiveTablesAndASecondStartChangesNothing) {
     EXPECT_THAT(Indexes(table), ElementsAre("PRIMARY")) << table;
   }
   // The log's own indexes come with the new table, and are reported.
-  EXPECT_THAT(Indexes("location_record"),
-              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_device_time_id", "idx_location_time_id",
+                                                      "PRIMARY", "uniq_device_location_time"));
   EXPECT_EQ(IndexColumns("location_record", "idx_location_time_id"), "location_time,id");
+  EXPECT_EQ(IndexColumns("location_record", "idx_device_time_id"), "device_id,location_time,id");
   EXPECT_EQ(IndexColumns("location_record", "uniq_device_location_time"),
             "device_id,location_time");
   EXPECT_THAT(NoticeLines(first),
               ElementsAre("PING DATABASE mysql",
                           "Table location_record create index idx_location_time_id "
                           "(location_time, id)",
+                          "Table location_record create index idx_device_time_id "
+                          "(device_id, location_time, id)",
                           "Table location_record create unique index uniq_device_location_time "
                           "(device_id, location_time)"));
   EXPECT_EQ(admin_->Scalar(fmt::format("SELECT GROUP_CONCAT(DISTINCT TABLE_COLLATION) FROM "
@@ -205,8 +208,8 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
   EXPECT_EQ(location[10], "country varchar(512) NULL");
   EXPECT_EQ(location[7], "altitude double NOT NULL");
   // The hand-made indexes went, the log's own indexes were built on the existing table.
-  EXPECT_THAT(Indexes("location_record"),
-              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_device_time_id", "idx_location_time_id",
+                                                      "PRIMARY", "uniq_device_location_time"));
   EXPECT_THAT(out, HasSubstr("[storage] [info]  "));
   EXPECT_THAT(NoticeLines(out), ::testing::Contains("Table location_record create index "
                                                     "idx_location_time_id (location_time, id)"));
@@ -225,8 +228,8 @@ TEST_F(SyncTest, ExistingTablesAreBroughtUpToDateWithoutLosingData) {
   EXPECT_THAT(again, Not(HasSubstr("description")));
   EXPECT_THAT(again, Not(HasSubstr("create index")));
   EXPECT_THAT(again, Not(HasSubstr("add column")));
-  EXPECT_THAT(Indexes("location_record"),
-              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_device_time_id", "idx_location_time_id",
+                                                      "PRIMARY", "uniq_device_location_time"));
 }
 
 TEST_F(SyncTest, ALogOfThePreviousLayoutGainsTheDeviceAndKeepsEveryReport) {
@@ -259,6 +262,8 @@ TEST_F(SyncTest, ALogOfThePreviousLayoutGainsTheDeviceAndKeepsEveryReport) {
   std::string out = OpenAgain();
   EXPECT_THAT(NoticeLines(out),
               ::testing::IsSupersetOf({"Table location_record add column device_id VARCHAR(255)",
+                                       "Table location_record create index idx_device_time_id "
+                                       "(device_id, location_time, id)",
                                        "Table location_record create unique index "
                                        "uniq_device_location_time (device_id, location_time)"}));
   EXPECT_THAT(out, Not(HasSubstr("[warn]")));
@@ -291,10 +296,10 @@ TEST_F(SyncTest, AnIndexAddedByHandIsDroppedAtTheNextStartAndTheOwnIndexKept) {
       fmt::format("CREATE INDEX `hand_made` ON {} (`location_time`)", Table("location_record")));
   ASSERT_THAT(Indexes("location_record"),
               UnorderedElementsAre("PRIMARY", "hand_made", "idx_location_time_id",
-                                   "uniq_device_location_time"));
+                                   "idx_device_time_id", "uniq_device_location_time"));
   std::string out = OpenAgain();
-  EXPECT_THAT(Indexes("location_record"),
-              ElementsAre("idx_location_time_id", "PRIMARY", "uniq_device_location_time"));
+  EXPECT_THAT(Indexes("location_record"), ElementsAre("idx_device_time_id", "idx_location_time_id",
+                                                      "PRIMARY", "uniq_device_location_time"));
   EXPECT_THAT(out, Not(HasSubstr("create index")));
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "inlined_sql.h"
 #include "storage/mysql/window_query.h"
 #include "storage_fixture.h"
 
@@ -219,22 +220,6 @@ TEST_F(WindowTest, AWalkWhileReportsArriveSeesEveryStoredRecordOnce) {
   for (const std::string& id : seen) ++times[id];
   for (const auto& [id, n] : times) EXPECT_EQ(n, 1) << id;
   for (const std::string& id : before) EXPECT_EQ(times.count(id), 1u) << id;
-}
-
-// The statement text with its parameters written in as literals, for EXPLAIN.
-std::string Inlined(const mysqlds::WindowStatement& st) {
-  std::string out;
-  size_t next = 0;
-  for (char ch : st.sql) {
-    if (ch != '?') {
-      out += ch;
-      continue;
-    }
-    const mysqlds::Param& p = st.params.at(next++);
-    out += p.kind == mysqlds::Param::Kind::kInt ? std::to_string(p.int_value)
-                                                : "'" + std::string(p.text) + "'";
-  }
-  return out;
 }
 
 TEST_F(WindowTest, EveryWindowStatementUsesTheIndex) {

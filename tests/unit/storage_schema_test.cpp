@@ -49,8 +49,9 @@ TEST(Schema, CreateTableStatementsAreExact) {
       "VARCHAR(255) NULL, `street_number` VARCHAR(255) NULL, `city_code` VARCHAR(255) NULL, "
       "`ad_code` VARCHAR(255) NULL, `address` VARCHAR(255) NULL, `description` VARCHAR(255) "
       "NULL, `device_id` VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL, INDEX "
-      "`idx_location_time_id` (`location_time`, `id`), UNIQUE INDEX `uniq_device_location_time` "
-      "(`device_id`, `location_time`)) DEFAULT CHARSET utf8mb4");
+      "`idx_location_time_id` (`location_time`, `id`), INDEX `idx_device_time_id` (`device_id`, "
+      "`location_time`, `id`), UNIQUE INDEX `uniq_device_location_time` (`device_id`, "
+      "`location_time`)) DEFAULT CHARSET utf8mb4");
 }
 
 TEST(Schema, IdentifiersAreQuotedWithInnerBackquotesDoubled) {

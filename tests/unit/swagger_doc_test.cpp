@@ -64,22 +64,24 @@ TEST(SwaggerDoc, MembersPathsAndDefinitionsAreInTheirOrder) {
   EXPECT_EQ(KeysAt(doc, "    \"paths\": {", 8),
             (std::vector<std::string>{"/bot/type/add", "/bot/type/del", "/bot/type/list",
                                       "/record/location/batch", "/record/location/export",
-                                      "/record/location/get", "/record/location/post"}));
-  EXPECT_EQ(KeysAt(doc, "        \"dto.GetDto\": {", 16),
-            (std::vector<std::string>{"afterId", "endTime", "limit", "order", "startTime"}));
+                                      "/record/location/get", "/record/location/latest",
+                                      "/record/location/post"}));
   EXPECT_EQ(
-      KeysAt(doc, "    \"definitions\": {", 8),
-      (std::vector<std::string>{"bottype.AddBotTypeDto", "dto.GetDto", "errorx.CodeErrorResponse",
-                                "model.BotType", "model.LocationRecord", "resp.Response"}));
+      KeysAt(doc, "        \"dto.GetDto\": {", 16),
+      (std::vector<std::string>{"afterId", "deviceId", "endTime", "limit", "order", "startTime"}));
+  EXPECT_EQ(KeysAt(doc, "    \"definitions\": {", 8),
+            (std::vector<std::string>{"bottype.AddBotTypeDto", "dto.GetDto", "dto.LatestDto",
+                                      "errorx.CodeErrorResponse", "model.BotType",
+                                      "model.LocationRecord", "resp.Response"}));
   EXPECT_EQ(KeysAt(doc, "        \"/bot/type/del\": {", 16),
             (std::vector<std::string>{"description", "consumes", "produces", "tags", "summary",
                                       "parameters", "responses"}));
   EXPECT_EQ(KeysAt(doc, "        \"model.LocationRecord\": {", 16),
-            (std::vector<std::string>{"accuracy", "adCode",       "address",      "altitude",
-                                      "bearing",  "callbackTime", "city",         "cityCode",
-                                      "country",  "description",  "district",     "id",
-                                      "latitude", "locationTime", "locationType", "longitude",
-                                      "province", "speed",        "street",       "streetNumber"}));
+            (std::vector<std::string>{
+                "accuracy", "adCode",   "address",      "altitude",     "bearing",   "callbackTime",
+                "city",     "cityCode", "country",      "description",  "deviceId",  "district",
+                "id",       "latitude", "locationTime", "locationType", "longitude", "province",
+                "speed",    "street",   "streetNumber"}));
 }
 
 TEST(SwaggerDoc, DescriptionIsEscapedStepByStep) {

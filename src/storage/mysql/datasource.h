@@ -31,6 +31,8 @@ class DataSource : public database::DataBase {
   util::Error ForEachLocationRecord(
       const dto::GetDto& query,
       const std::function<util::Error(const model::LocationRecord&)>& visit) override;
+  util::Error GetLatestLocations(std::string_view device,
+                                 std::vector<model::LocationRecord>* out) override;
   util::Error Open(database::OpenMode mode) override;
   using database::DataBase::RecordLocation;
   using database::DataBase::RecordLocations;

@@ -86,8 +86,8 @@ constexpr bool ColumnsNotNull() {
 }  // namespace internal
 
 // The table of record R, its columns in member order; `id` is the primary key; the indexes
-// R declares (kIndexName over kIndexColumns, then the unique kDeviceIndexName over
-// kDeviceIndexColumns), if any.
+// R declares (kIndexName over kIndexColumns, kDeviceIndexName over kDeviceIndexColumns,
+// then the unique kUniqueIndexName over kUniqueIndexColumns), if any.
 template <class R>
 TableDef TableOf() {
   TableDef table{internal::TableName<R>(), {}, {}};
@@ -97,7 +97,11 @@ TableDef TableOf() {
   }
   if constexpr (requires { R::kDeviceIndexName; }) {
     table.indexes.push_back({std::string(R::kDeviceIndexName),
-                             {R::kDeviceIndexColumns.begin(), R::kDeviceIndexColumns.end()},
+                             {R::kDeviceIndexColumns.begin(), R::kDeviceIndexColumns.end()}});
+  }
+  if constexpr (requires { R::kUniqueIndexName; }) {
+    table.indexes.push_back({std::string(R::kUniqueIndexName),
+                             {R::kUniqueIndexColumns.begin(), R::kUniqueIndexColumns.end()},
                              true});
   }
   for (const auto& field : R::Fields()) {

@@ -33,12 +33,19 @@ void BuildWindowStatement(const TableDef& table, const dto::GetDto& query,
                           const std::optional<KeysetStart>& after, WindowStatement* out) {
   WindowStatement& st = *out;
   const bool ordered = query.Ordered();
+  const bool one_device = !query.Device().empty();
   st.sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name);
   // The ordered walk is the index's own order: forcing it keeps a wide window from a sort.
-  if (ordered && !table.indexes.empty()) {
-    st.sql += " FORCE INDEX (" + Quoted(table.indexes.front().name) + ")";
+  // One device's reports lie together in the device index, in the same order.
+  const size_t index = one_device ? 1 : 0;
+  if ((ordered || one_device) && table.indexes.size() > index) {
+    st.sql += " FORCE INDEX (" + Quoted(table.indexes[index].name) + ")";
   }
   st.sql += " WHERE 1=1";
+  if (one_device) {
+    st.sql += " AND `device_id` = ?";
+    st.params.push_back(Param::Text(st.texts.emplace_back(query.Device())));
+  }
   if (query.StartTime) {
     st.sql += " AND location_time >= ?";
     st.params.push_back(Param::Text(st.texts.emplace_back(query.StartTime->String())));
