@@ -76,12 +76,14 @@ class GroupCommitTest : public StorageTest {
   }
   void Lock() { admin_->Query("LOCK TABLES " + Table("location_record") + " WRITE"); }
   void Unlock() { admin_->Query("UNLOCK TABLES"); }
-  // The connection id of the location INSERT waiting for the lock, once there is one.
+  // The connection id of the location INSERT waiting for the lock, once there is one. Only
+  // an execution counts: a connection killed while it prepares the statement has sent no
+  // write, and its write is rightly sent again.
   std::string WaitingInsert() {
     for (int i = 0; i < 2000; ++i) {
-      Rows rows =
-          admin_->Query("SELECT `ID` FROM `information_schema`.`PROCESSLIST` WHERE `DB` = '" + db_ +
-                        "' AND `INFO` LIKE 'INSERT INTO `location_record`%'");
+      Rows rows = admin_->Query(
+          "SELECT `ID` FROM `information_schema`.`PROCESSLIST` WHERE `DB` = '" + db_ +
+          "' AND `COMMAND` = 'Execute' AND `INFO` LIKE 'INSERT INTO `location_record`%'");
       if (!rows.empty()) return *rows[0][0];
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
