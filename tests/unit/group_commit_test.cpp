@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -103,7 +104,7 @@ bool WaitFor(const std::function<bool()>& pred) {
 
 TEST(GroupCommit, ALoneWriteGoesOutAtOnceInItsCallersThread) {
   Recorder rec;
-  Committer committer(64, [&](std::span<Write* const> g) { rec.Write(g); });
+  Committer committer(64, 1, [&](std::span<Write* const> g) { rec.Write(g); });
   model::LocationRecord r = Row("a");
   Write w;
   w.rows = std::span(&r, 1);
@@ -117,7 +118,7 @@ TEST(GroupCommit, WritesArrivingDuringAWriteGoOutTogetherInArrivalOrder) {
   Recorder rec;
   std::latch release(2);
   rec.hold_ = &release;
-  Committer committer(64, [&](std::span<Write* const> g) { rec.Write(g); });
+  Committer committer(64, 1, [&](std::span<Write* const> g) { rec.Write(g); });
   // The first write is held in flight; then a batch of two and three posts arrive, one
   // after the other.
   std::vector<model::LocationRecord> rows = {Row("first"), Row("b1"), Row("b2"),
@@ -148,7 +149,7 @@ TEST(GroupCommit, ManyWaitingWritesGoInSuccessiveGroupsWithinTheLimit) {
   Recorder rec;
   std::latch release(2);
   rec.hold_ = &release;
-  Committer committer(4, [&](std::span<Write* const> g) { rec.Write(g); });
+  Committer committer(4, 1, [&](std::span<Write* const> g) { rec.Write(g); });
   constexpr int kWrites = 11;
   std::vector<model::LocationRecord> rows;
   for (int i = 0; i < kWrites; ++i) rows.push_back(Row(std::to_string(i)));
@@ -171,3 +172,44 @@ TEST(GroupCommit, ManyWaitingWritesGoInSuccessiveGroupsWithinTheLimit) {
 }
 
 }  // namespace
+
+TEST(GroupCommit, UpToTheLimitOfGroupsInFlightWritesGoOutAtOnceAndTheNextWait) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int in_writer = 0;
+  bool release = false;
+  std::vector<std::vector<std::string>> groups;
+  Committer committer(64, 2, [&](std::span<Write* const> g) {
+    std::unique_lock lock(mu);
+    std::vector<std::string> ids;
+    for (const Write* w : g) ids.push_back(w->rows.front().Id);
+    groups.push_back(ids);
+    ++in_writer;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  std::vector<model::LocationRecord> rows = {Row("a"), Row("b"), Row("c"), Row("d")};
+  std::vector<Write> writes(4);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    writes[i].rows = std::span(&rows[i], 1);
+    callers.emplace_back([&, i] { committer.Submit(writes[i]); });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_writer == 2; }));
+  }
+  for (int i = 2; i < 4; ++i) {
+    writes[i].rows = std::span(&rows[i], 1);
+    callers.emplace_back([&, i] { committer.Submit(writes[i]); });
+    ASSERT_TRUE(WaitFor([&] { return committer.Waiting() == static_cast<size_t>(i - 1); }));
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_THAT(groups[2], ElementsAre("c", "d"));
+}

@@ -19,13 +19,13 @@ size_t GroupLength(std::span<Write* const> waiting, size_t max_rows) {
 
 void Committer::Submit(Write& w) {
   std::unique_lock lock(mu_);
-  if (busy_) {
+  if (in_flight_ >= max_in_flight_) {
     waiting_.push_back(&w);
     w.wake.wait(lock, [&w] { return w.done || w.lead; });
     if (w.done) return;
     // Leading now: w is the first waiting write; the group starts with it.
   } else {
-    busy_ = true;
+    ++in_flight_;  // nothing waits while fewer groups are in flight
     waiting_.push_front(&w);
   }
   std::vector<Write*> group(waiting_.begin(), waiting_.end());
@@ -41,7 +41,7 @@ void Committer::Submit(Write& w) {
   }
   // The next group is led by the first write that waits; it was there first.
   if (waiting_.empty()) {
-    busy_ = false;
+    --in_flight_;
   } else {
     waiting_.front()->lead = true;
     waiting_.front()->wake.notify_one();

@@ -1,7 +1,7 @@
-// Group commit of location reports: while a write of the location log is in flight, the
-// posts and batches that arrive wait; when it returns, the first of them writes them all
-// together as one group. When nothing is in flight a write goes out at once, in its
-// caller's thread: no write ever waits for a timer.
+// Group commit of location reports: while as many writes of the location log as may be in
+// flight at once are in flight, the posts and batches that arrive wait; when one returns,
+// the first of them writes them all together as one group. Otherwise a write goes out at
+// once, in its caller's thread: no write ever waits for a timer.
 #pragma once
 
 #include <condition_variable>
@@ -45,10 +45,12 @@ class Committer {
   // that write alone.
   using WriteGroup = std::function<void(std::span<Write* const> group)>;
 
-  Committer(size_t max_rows, WriteGroup write) : max_rows_(max_rows), write_(std::move(write)) {}
+  // max_in_flight: the groups written at once (each on a connection of its own).
+  Committer(size_t max_rows, size_t max_in_flight, WriteGroup write)
+      : max_rows_(max_rows), max_in_flight_(max_in_flight), write_(std::move(write)) {}
 
-  // Returns when w's result is set: at once after writing it when nothing was in flight,
-  // else after the group it joined was written.
+  // Returns when w's result is set: at once after writing it when fewer than max_in_flight
+  // groups were in flight, else after the group it joined was written.
   void Submit(Write& w);
 
   // Writes waiting now (for tests).
@@ -56,9 +58,10 @@ class Committer {
 
  private:
   const size_t max_rows_;
+  const size_t max_in_flight_;
   const WriteGroup write_;
   mutable std::mutex mu_;
-  bool busy_ = false;  // a group is being written
+  size_t in_flight_ = 0;  // groups being written
   std::deque<Write*> waiting_;
 };
 

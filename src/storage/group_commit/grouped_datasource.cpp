@@ -6,7 +6,8 @@ namespace group_commit {
 
 GroupedDataSource::GroupedDataSource(std::shared_ptr<mysqlds::Group> group, mysqlds::Config config)
     : DataSource(std::move(group), std::move(config)),
-      committer_(kMaxGroupRows, [this](std::span<Write* const> g) { WriteGroup(g); }) {}
+      committer_(kMaxGroupRows, kMaxGroupsInFlight,
+                 [this](std::span<Write* const> g) { WriteGroup(g); }) {}
 
 util::Error GroupedDataSource::RecordLocation(const model::LocationRecord& record,
                                               database::StoreOutcome* outcome) {

@@ -20,6 +20,8 @@ namespace group_commit {
 
 // The most rows one group holds (a larger batch goes alone).
 inline constexpr size_t kMaxGroupRows = 64;
+// The groups of one data source written at once.
+inline constexpr size_t kMaxGroupsInFlight = 1;
 
 class GroupedDataSource final : public mysqlds::DataSource {
  public:
