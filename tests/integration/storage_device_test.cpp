@@ -109,5 +109,51 @@ TEST_F(DeviceTest, PerDeviceStatementsWalkTheDeviceIndex) {
   }
 }
 
+TEST_F(DeviceTest, TheLooseScanStaysLooseWhenItRunsAgain) {
+  // A thousand devices with fifty reports each.
+  admin_->Query(
+      fmt::format("INSERT INTO {} (id, device_id, location_time) SELECT CONCAT('r', seq), "
+                  "CONCAT('dev', seq % 1000), '2024-01-01 00:00:00' + INTERVAL seq MINUTE FROM {}",
+                  Table("location_record"), Table("seq_1_to_50000")));
+  admin_->Query("ANALYZE TABLE " + Table("location_record"));
+  mysqlds::Lease conn;
+  ASSERT_FALSE(ds_->group().Primary().Acquire(&conn));
+  const std::string sql = mysqlds::DeviceTimesSql(mysqlds::LocationTable());
+  // Index rows the session read: a loose scan reads a few per device, a full walk every one.
+  auto rows_read = [&] {
+    static const mysqlds::ColumnKind kKinds[] = {mysqlds::ColumnKind::kText,
+                                                 mysqlds::ColumnKind::kText};
+    mysqlds::RowBuffer row(kKinds);
+    long total = 0;
+    util::Error err = conn->Query(
+        "SHOW SESSION STATUS WHERE Variable_name IN ('Handler_read_key', 'Handler_read_next', "
+        "'Handler_read_prev', 'Handler_read_first', 'Handler_read_last')",
+        {}, row, [&] {
+          total += std::stol(std::string(row.Bytes(1)));
+          return util::Error();
+        });
+    EXPECT_FALSE(err) << err.Text();
+    return total;
+  };
+  for (int run = 0; run < 3; ++run) {
+    static const mysqlds::ColumnKind kKinds[] = {mysqlds::ColumnKind::kText,
+                                                 mysqlds::ColumnKind::kTime};
+    mysqlds::RowBuffer row(kKinds);
+    int devices = 0;
+    const long before = rows_read();
+    util::Error err = conn->QueryPlannedAfresh(sql, {}, row, [&] {
+      ++devices;
+      return util::Error();
+    });
+    const long read = rows_read() - before;
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(devices, 1000);
+    EXPECT_LT(read, 5000) << "run " << run;
+  }
+  std::vector<model::LocationRecord> latest;
+  ASSERT_FALSE(ds_->GetLatestLocations("", &latest));
+  EXPECT_EQ(latest.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace storage_test

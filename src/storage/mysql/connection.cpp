@@ -125,6 +125,14 @@ util::Error Connection::Prepare(const std::string& sql, MYSQL_STMT** out) {
   return {};
 }
 
+util::Error Connection::QueryPlannedAfresh(const std::string& sql, std::span<const Param> params,
+                                           RowBuffer& row,
+                                           const std::function<util::Error()>& on_row) {
+  util::Error err = Query(sql, params, row, on_row);
+  Forget(sql);
+  return err;
+}
+
 void Connection::Forget(const std::string& sql) {
   if (auto it = statements_.find(sql); it != statements_.end()) {
     mysql_stmt_close(it->second);

@@ -37,6 +37,11 @@ class Connection {
   // beyond the current row), calling on_row after each; its failure stops the query.
   util::Error Query(const std::string& sql, std::span<const Param> params, RowBuffer& row,
                     const std::function<util::Error()>& on_row);
+  // The same on a statement prepared for this run alone, so that the server plans it
+  // afresh: MariaDB gives a loose index scan (GROUP BY with MIN/MAX) to the first execution
+  // of a prepared statement only, and scans the whole index on the next ones.
+  util::Error QueryPlannedAfresh(const std::string& sql, std::span<const Param> params,
+                                 RowBuffer& row, const std::function<util::Error()>& on_row);
 
   // True once an error showed that the connection is gone.
   bool Lost() const { return lost_; }

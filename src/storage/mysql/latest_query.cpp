@@ -60,7 +60,7 @@ util::Error DataSource::GetLatestLocations(std::string_view device,
     std::vector<std::string> untimed;
     static const ColumnKind kKinds[] = {ColumnKind::kText, ColumnKind::kTime};
     RowBuffer row(kKinds);
-    util::Error e = conn.Query(kTimes, {}, row, [&] {
+    util::Error e = conn.QueryPlannedAfresh(kTimes, {}, row, [&] {
       std::string id(row.Bytes(0));
       if (row.IsNull(1)) {
         untimed.push_back(std::move(id));

@@ -134,27 +134,36 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record,
   *outcome = {};
   std::deque<std::string> texts;
   std::vector<Param> params = RecordParams(record, &texts);
-  const bool keyed = database::HasResendKey(record);
   bool duplicate_id = false;
   util::Error err = OnPrimary("record_location", [&](Connection& conn) -> util::Error {
-    for (int attempt = 1;; ++attempt) {
+    if (!database::HasResendKey(record)) {
       util::Error e = conn.Execute(kInsert, params);
-      if (!e || !keyed) {
-        duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
-        return e;
-      }
+      duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
+      return e;
+    }
+    const ResendKey key = ResendKeyOf(record);
+    // The stored report, if any, of the record's key (*found: whether there is one).
+    auto stored = [&](bool* found) -> util::Error {
+      std::map<ResendKey, model::LocationRecord> reports;
+      if (util::Error f = FindStoredReports(conn, std::span(&key, 1), &reports)) return f;
+      auto it = reports.find(key);
+      *found = it != reports.end();
+      if (*found) *outcome = {true, std::move(it->second)};
+      return {};
+    };
+    for (int attempt = 1;; ++attempt) {
+      // A resend is found by a read that takes no lock; only a report not seen yet is
+      // inserted, and the unique index decides between inserts that race.
+      bool found = false;
+      if (util::Error f = stored(&found)) return f;
+      if (found) return {};
+      util::Error e = conn.Execute(kInsert, params);
+      if (!e) return {};
       if (conn.LastErrorCode() == ER_DUP_ENTRY) {
         // The unique index or the primary key: the stored report tells which.
-        const ResendKey key = ResendKeyOf(record);
-        std::map<ResendKey, model::LocationRecord> found;
-        if (util::Error f = FindStoredReports(conn, std::span(&key, 1), &found)) return f;
-        auto it = found.find(key);
-        if (it != found.end() && it->second.Id != record.Id) {
-          *outcome = {true, std::move(it->second)};
-          return {};
-        }
-        // No stored report with the key: the primary key clashed.
-        duplicate_id = it == found.end();
+        if (util::Error f = stored(&found)) return f;
+        if (found) return {};
+        duplicate_id = true;
         return e;
       }
       if (!LostRace(conn) || attempt >= kResendAttempts) return e;

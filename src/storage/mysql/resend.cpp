@@ -13,7 +13,7 @@ namespace mysqlds {
 namespace {
 
 // "SELECT ... WHERE (`device_id` = ? AND `location_time` = ?) OR ..." for keys keys, each
-// branch a point of the unique index; made once per shape.
+// branch a point of the unique index (the table's last); made once per shape.
 const std::string& FindSql(size_t keys) {
   static std::mutex mu;
   static std::unordered_map<size_t, std::string> made;
@@ -21,7 +21,8 @@ const std::string& FindSql(size_t keys) {
   auto [it, fresh] = made.try_emplace(keys);
   if (fresh) {
     const TableDef& table = LocationTable();
-    std::string sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name) + " WHERE ";
+    std::string sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name) +
+                      " FORCE INDEX (" + Quoted(table.indexes.back().name) + ") WHERE ";
     for (size_t i = 0; i < keys; ++i) {
       if (i > 0) sql += " OR ";
       sql += "(`device_id` = ? AND `location_time` = ?)";
