@@ -23,7 +23,7 @@
 
 namespace retention {
 
-inline constexpr size_t kBatchRows = 10000;
+inline constexpr size_t kBatchRows = 1000;
 
 struct Timing {
   // From the start (or a change of the limit) to the first run.

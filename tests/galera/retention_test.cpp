@@ -123,7 +123,7 @@ TEST_F(GaleraRetention, TwoInstancesDeleteEachOldReportOnceInRunsThatNeverOverla
   // The tables first, then the reports, so that both are in place before the first runs.
   Opened(1);
   sources_.clear();
-  constexpr int kOld = 30000, kRecent = 20;
+  constexpr int kOld = 3000, kRecent = 20;
   Scalar(1, fmt::format("INSERT INTO `location_record` (`id`, `location_time`) SELECT "
                         "CONCAT('old', `seq`), NOW() - INTERVAL 40 DAY - INTERVAL `seq` SECOND "
                         "FROM `seq_1_to_{}`",

@@ -89,19 +89,19 @@ class RetentionService : public admintest::ServiceTest {
 
 TEST_F(RetentionService, OneRunDeletesTheOldReportsAndAReloadedLimitRunsSoon) {
   MakeTables();
-  Seed("old", 25000, 40);  // three batches
+  Seed("old", 2500, 40);  // three batches
   Seed("new", 10, 1);
   Seed("mid", 7, 20);  // inside 30 days, outside 10
   SeedNoTime(5);
-  ASSERT_EQ(Rows(), 25022);
+  ASSERT_EQ(Rows(), 2522);
   svc_ = std::make_unique<ServiceProcess>(Config(false, 30));
   ASSERT_TRUE(svc_->WaitForOutput(kRunLine, 1, std::chrono::seconds(60))) << svc_->Stdout();
   auto runs = Runs(svc_->Stdout());
   ASSERT_EQ(runs.size(), 1u) << svc_->Stdout();
-  EXPECT_EQ(runs[0].first, 25000);
+  EXPECT_EQ(runs[0].first, 2500);
   EXPECT_TRUE(NearCutoff(runs[0].second, 30)) << runs[0].second;
   EXPECT_EQ(Rows(), 22);
-  EXPECT_EQ(Deleted(), 25000);
+  EXPECT_EQ(Deleted(), 2500);
 
   // A shorter limit: the next run comes soon, not an hour later, and takes the 20-day-old
   // reports; those without a time stay.
@@ -116,12 +116,12 @@ TEST_F(RetentionService, OneRunDeletesTheOldReportsAndAReloadedLimitRunsSoon) {
                                      "SELECT COUNT(*) FROM location_record WHERE "
                                      "location_time IS NULL"),
             "5");
-  EXPECT_EQ(Deleted(), 25007);
+  EXPECT_EQ(Deleted(), 2507);
 }
 
 TEST_F(RetentionService, InPreforkOneProcessOfTheHostDeletes) {
   MakeTables();
-  Seed("old", 12000, 40);
+  Seed("old", 1200, 40);
   svc_ = std::make_unique<ServiceProcess>(Config(true, 30), 2);
   ASSERT_TRUE(svc_->WaitForOutput(kRunLine, 1, std::chrono::seconds(60))) << svc_->Stdout();
   // Runners in the workers would start their runs at the same moment, and find the lease
@@ -131,9 +131,9 @@ TEST_F(RetentionService, InPreforkOneProcessOfTheHostDeletes) {
   EXPECT_EQ(CountOf(out, "[retention]"), 1) << out;
   auto runs = Runs(out);
   ASSERT_EQ(runs.size(), 1u) << out;
-  EXPECT_EQ(runs[0].first, 12000);
+  EXPECT_EQ(runs[0].first, 1200);
   EXPECT_EQ(Rows(), 0);
-  EXPECT_EQ(Deleted(), 12000);
+  EXPECT_EQ(Deleted(), 1200);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "retention/cutoff.h"
 #include "retention/runner.h"
 #include "support/stdout_capture.h"
@@ -155,7 +157,7 @@ std::string OneRun(FakeLog& log, retention::Timing timing = FastTiming()) {
 
 TEST(RetentionRunner, DeletesInBatchesUntilAShortOneThenGivesTheLeaseUpAndLogsOneLine) {
   FakeLog log;
-  log.old = 25000;
+  log.old = 2 * retention::kBatchRows + 500;
   std::string out = OneRun(log);
   const std::string d = "delete 2024-02-09 12:00:00";
   EXPECT_THAT(log.Calls(), ElementsAre("take", d, d, d, "release"));
@@ -166,14 +168,15 @@ TEST(RetentionRunner, DeletesInBatchesUntilAShortOneThenGivesTheLeaseUpAndLogsOn
     ++lines;
   }
   EXPECT_EQ(lines, 1u) << out;
-  EXPECT_THAT(out, HasSubstr("已删除 25000 条定位记录, 截止时间 2024-02-09 12:00:00"));
+  EXPECT_THAT(out, HasSubstr(fmt::format("已删除 {} 条定位记录, 截止时间 2024-02-09 12:00:00",
+                                         2 * retention::kBatchRows + 500)));
 }
 
 TEST(RetentionRunner, AFullLastBatchIsFollowedByOneThatFindsNothing) {
   FakeLog log;
-  log.old = 20000;
+  log.old = 2 * retention::kBatchRows;
   OneRun(log);
-  EXPECT_EQ(log.Calls().size(), 5u);  // take, 10000, 10000, 0, release
+  EXPECT_EQ(log.Calls().size(), 5u);  // take, a full batch, a full batch, none, release
   EXPECT_EQ(log.old, 0u);
 }
 
@@ -193,17 +196,20 @@ TEST(RetentionRunner, ALostLeaseOrBatchesThatKeepFailingEndTheRun) {
     uint64_t left;
     std::string logged;
   };
+  const uint64_t n = 2 * retention::kBatchRows + 500;
   const Case cases[] = {
       // The second batch finds the lease gone: what the first deleted is counted.
-      {{"", "lost"}, 15000, "已删除 10000 条定位记录"},
+      {{"", "lost"},
+       n - retention::kBatchRows,
+       fmt::format("已删除 {} 条定位记录", retention::kBatchRows)},
       // One conflict is tried again, and the run goes on to the end.
-      {{"fail"}, 0, "已删除 25000 条定位记录"},
+      {{"fail"}, 0, fmt::format("已删除 {} 条定位记录", n)},
       // Four failures in a row (one try and three more) end it.
-      {{"fail", "fail", "fail", "fail"}, 25000, "Deadlock found"},
+      {{"fail", "fail", "fail", "fail"}, n, "Deadlock found"},
   };
   for (const Case& c : cases) {
     FakeLog log;
-    log.old = 25000;
+    log.old = n;
     log.batch_outcomes = c.outcomes;
     std::string out = OneRun(log);
     EXPECT_EQ(log.old, c.left) << c.logged;
@@ -215,7 +221,7 @@ TEST(RetentionRunner, ALostLeaseOrBatchesThatKeepFailingEndTheRun) {
 
 TEST(RetentionRunner, AStopDuringAPauseEndsTheRunAfterTheBatchInProgress) {
   FakeLog log;
-  log.old = 50000;
+  log.old = 5 * retention::kBatchRows;
   retention::Timing timing = FastTiming();
   timing.min_pause = std::chrono::hours(1);
   timing.lease_ttl = std::chrono::hours(24);  // the pause is capped at a quarter of it
@@ -223,7 +229,7 @@ TEST(RetentionRunner, AStopDuringAPauseEndsTheRunAfterTheBatchInProgress) {
   runner.Configure(30);
   ASSERT_TRUE(WaitFor([&] { return log.Calls().size() == 2; }));
   runner.Stop();
-  EXPECT_EQ(log.old, 40000u);
+  EXPECT_EQ(log.old, 4 * retention::kBatchRows);
   EXPECT_EQ(log.Calls().back(), "release");
 }
 
