@@ -50,11 +50,10 @@ util::Error ReadDirect(std::string_view body, R* out) {
   return json::Read(body, out);
 }
 util::Error ReadDirect(std::string_view body, dto::GetDto* out) {
-  const std::pair<std::string_view, json::MemberRef> paging[] = {
-      {"limit", &out->Limit},
-      {"order", &out->Order},
-      {"afterId", &out->AfterId},
-      {"deviceId", &out->DeviceId}};
+  const std::pair<std::string_view, json::MemberRef> paging[] = {{"limit", &out->Limit},
+                                                                 {"order", &out->Order},
+                                                                 {"afterId", &out->AfterId},
+                                                                 {"deviceId", &out->DeviceId}};
   auto lookup = [&](std::string_view key) -> json::Target {
     for (bool fold : {false, true}) {
       auto same = [&](std::string_view k) { return fold ? json::EqualFoldKey(key, k) : k == key; };

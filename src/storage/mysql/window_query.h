@@ -29,7 +29,8 @@ struct WindowStatement {
 
 // Fills *out (empty before) with the statement for query over table (whose first index is
 // the (location_time, id) one and whose second leads with device_id, then location_time);
-// after is where the walk continues, when query names a record. The parameters refer to out->texts, so *out stays where it is.
+// after is where the walk continues, when query names a record. The parameters refer to
+// out->texts, so *out stays where it is.
 void BuildWindowStatement(const TableDef& table, const dto::GetDto& query,
                           const std::optional<KeysetStart>& after, WindowStatement* out);
 
