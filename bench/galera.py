@@ -68,9 +68,10 @@ class Cluster:
 
 
 class Instance(bench.Service):
-    """A prefork instance over the given connection strings with its own machine id."""
+    """An instance (prefork unless told otherwise) over the given connection strings with its
+    own machine id."""
 
-    def __init__(self, work, binary, conns, machine_id, name):
+    def __init__(self, work, binary, conns, machine_id, name, prefork=True):
         self.name = name
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -79,7 +80,7 @@ class Instance(bench.Service):
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
   Addr = '127.0.0.1:{self.port}'
-  PreFork = true
+  PreFork = {"true" if prefork else "false"}
   EnableSwag = false
 [[DataSources]]
 Type = 'mysql'
@@ -95,7 +96,7 @@ Enable = true
         if not bench.wait_port(self.port):
             raise SystemExit(f"instance {name} did not start; see {work}/{name}.log")
         end = time.time() + 30
-        while len(bench.descendants(self.proc.pid)) < bench.NPROC and time.time() < end:
+        while prefork and len(bench.descendants(self.proc.pid)) < bench.NPROC and time.time() < end:
             time.sleep(0.05)
         time.sleep(1.0)
 
@@ -150,6 +151,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--conns", type=int, default=64, help="total connections per run")
     ap.add_argument("--wrk-threads", type=int, default=4)
+    ap.add_argument("--single", action="store_true",
+                    help="every instance as one process instead of prefork workers")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="orvane-bench-galera.")
@@ -158,11 +161,13 @@ def main():
     try:
         db = bench.MariaDB(work)
         cluster = Cluster(work)
-        single = Instance(work, args.binary, [db.dsn()], 7, "single")
+        single = Instance(work, args.binary, [db.dsn()], 7, "single", not args.single)
         instances.append(single)
-        a = Instance(work, args.binary, [cluster.dsn(1), cluster.dsn(2), cluster.dsn(3)], 1, "a")
+        a = Instance(work, args.binary, [cluster.dsn(1), cluster.dsn(2), cluster.dsn(3)], 1, "a",
+                     not args.single)
         instances.append(a)
-        b = Instance(work, args.binary, [cluster.dsn(2), cluster.dsn(3), cluster.dsn(1)], 2, "b")
+        b = Instance(work, args.binary, [cluster.dsn(2), cluster.dsn(3), cluster.dsn(1)], 2, "b",
+                     not args.single)
         instances.append(b)
         for target in (single, a):
             for n in range(20):

@@ -88,6 +88,32 @@ void HistogramLines(std::string* out, std::string_view name, const std::string& 
                  Number(static_cast<double>(h.sum_nanos) / 1e9), name, braces, h.count);
 }
 
+// The rows per group of location writes: buckets summed over the shards, the count last
+// from the buckets, so that a scrape never shows more in _count than in +Inf.
+void GroupRowsLines(std::string* out, const MetricBlock& block) {
+  constexpr std::string_view kName = "orvane_location_group_rows";
+  Family(out, kName, "histogram",
+         "Location writes (posts and batches) that went to the database together, by their "
+         "rows.");
+  std::array<uint64_t, kGroupRowsBounds.size() + 1> buckets{};
+  uint64_t sum = 0;
+  for (const Shard& shard : block.shards) {
+    for (size_t i = 0; i < buckets.size(); ++i) {
+      buckets[i] += shard.group_rows_buckets[i].load(std::memory_order_relaxed);
+    }
+    sum += shard.group_rows_sum.load(std::memory_order_relaxed);
+  }
+  uint64_t cumulative = 0;
+  for (size_t i = 0; i < kGroupRowsBounds.size(); ++i) {
+    cumulative += buckets[i];
+    fmt::format_to(std::back_inserter(*out), "{}_bucket{{le=\"{}\"}} {}\n", kName,
+                   kGroupRowsBounds[i], cumulative);
+  }
+  cumulative += buckets.back();
+  fmt::format_to(std::back_inserter(*out), "{}_bucket{{le=\"+Inf\"}} {}\n{}_sum {}\n{}_count {}\n",
+                 kName, cumulative, kName, sum, kName, cumulative);
+}
+
 void Sample(std::string* out, std::string_view name, double value) {
   fmt::format_to(std::back_inserter(*out), "{} {}\n", name, Number(value));
 }
@@ -210,6 +236,8 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
                        block, [i = i](const Shard& s) -> auto& { return s.operation_errors[i]; }));
   }
 
+  GroupRowsLines(out, block);
+
   const Single rest[] = {
       {"orvane_ids_issued_total", "counter", "Record identifiers issued.",
        static_cast<double>(Total(block, &Shard::ids_issued))},
@@ -218,6 +246,9 @@ void WriteExposition(const MetricBlock& block, const ProcessFigures& process, st
        static_cast<double>(Total(block, &Shard::id_unit_waits))},
       {"orvane_location_records_stored_total", "counter", "Location records stored.",
        static_cast<double>(Total(block, &Shard::location_records_stored))},
+      {"orvane_location_records_deleted_total", "counter",
+       "Location records deleted because they were older than the retention limit.",
+       static_cast<double>(Total(block, &Shard::location_records_deleted))},
       {"orvane_bot_types_added_total", "counter", "Bot types added.",
        static_cast<double>(Total(block, &Shard::bot_types_added))},
       {"process_cpu_seconds_total", "counter",

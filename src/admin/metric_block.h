@@ -20,6 +20,9 @@ inline constexpr std::array<double, 16> kLatencyBounds = {
     0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
     0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
 
+// Upper bounds of the rows-per-group histogram of location writes.
+inline constexpr std::array<uint64_t, 7> kGroupRowsBounds = {1, 2, 4, 8, 16, 32, 64};
+
 inline constexpr size_t kRequestSeries = 256;
 inline constexpr size_t kOperationSeries = 32;
 inline constexpr size_t kShards = 16;
@@ -64,6 +67,10 @@ struct Shard {
   std::atomic<uint64_t> ids_issued;
   std::atomic<uint64_t> id_unit_waits;
   std::atomic<uint64_t> location_records_stored;
+  std::atomic<uint64_t> location_records_deleted;
+  // Groups of location writes by their rows (per bucket, the last above every bound).
+  std::array<std::atomic<uint64_t>, kGroupRowsBounds.size() + 1> group_rows_buckets;
+  std::atomic<uint64_t> group_rows_sum;
   std::atomic<uint64_t> bot_types_added;
 };
 

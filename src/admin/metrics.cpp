@@ -64,6 +64,13 @@ class StorageCounter final : public storage::Observer {
     s.operations[series].Observe(Nanos(took));
     if (failed) s.operation_errors[series].fetch_add(1, std::memory_order_relaxed);
   }
+  void LocationGroupWritten(size_t rows) override {
+    Shard& s = m_.ShardOfThisThread();
+    size_t bucket = 0;
+    while (bucket < kGroupRowsBounds.size() && rows > kGroupRowsBounds[bucket]) ++bucket;
+    s.group_rows_buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    s.group_rows_sum.fetch_add(rows, std::memory_order_relaxed);
+  }
   void ServerInUse(size_t index) override {
     m_.Own().server_in_use.store(static_cast<int32_t>(index) + 1, std::memory_order_relaxed);
   }
@@ -155,6 +162,12 @@ Shard& Metrics::ShardOfThisThread() const { return block_->shards[ShardIndex()];
 void CountLocationRecordsStored(uint64_t n) {
   if (Metrics* m = Metrics::Current()) {
     m->ShardOfThisThread().location_records_stored.fetch_add(n, std::memory_order_relaxed);
+  }
+}
+
+void CountLocationRecordsDeleted(uint64_t n) {
+  if (Metrics* m = Metrics::Current()) {
+    m->ShardOfThisThread().location_records_deleted.fetch_add(n, std::memory_order_relaxed);
   }
 }
 

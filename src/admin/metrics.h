@@ -55,5 +55,7 @@ class Metrics {
 // types added. Nothing happens while no metrics exist.
 void CountLocationRecordsStored(uint64_t n);
 void CountBotTypeAdded();
+// Location records deleted by the retention limit.
+void CountLocationRecordsDeleted(uint64_t n);
 
 }  // namespace admin

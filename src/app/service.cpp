@@ -64,12 +64,20 @@ http::BannerInfo AddressInfo(const std::string& addr) {
   return info;
 }
 
+int64_t RetentionDays(const config::Conf& conf) {
+  return conf.Location && conf.Location->RetentionDays ? *conf.Location->RetentionDays : 0;
+}
+
 // The once-only preparation of a prefork master: create the database and synchronise the
-// tables, then close again (the master serves nothing; each worker only connects).
-util::Error PrepareStorageOnce(const config::Conf& conf) {
+// tables, then close again (the master serves nothing; each worker only connects) unless
+// keep_open asks to keep the data sources for the master's own work. *open tells whether
+// they stayed open.
+util::Error PrepareStorageOnce(const config::Conf& conf, bool keep_open, bool* open) {
+  if (*open) database::Close();
   database::Init(conf.DataSources ? *conf.DataSources : toml::array());
   util::Error prepared = database::Open(database::OpenMode::kPrepare);
-  database::Close();
+  *open = keep_open && !prepared;
+  if (!*open) database::Close();
   return prepared;
 }
 
@@ -233,6 +241,7 @@ util::Error Service::StartSingle(const config::Conf& conf) {
   }
   storage_open_ = true;
   storage_counted_ = admin::Metrics::Current() != nullptr;
+  retention_.Configure(RetentionDays(conf));
   ProbeSingle();
   std::unique_ptr<http::App> app = Build(conf);
   if (util::Error err = app->Bind(conf.Server->Addr)) return err;
@@ -252,12 +261,14 @@ util::Error Service::StartMaster(const config::Conf& conf, const std::string& te
   util::Error prepared;
   {
     auto change = ops_.Readiness().StorageChange();
-    prepared = PrepareStorageOnce(conf);
+    retention_.Stop();
+    prepared = PrepareStorageOnce(conf, RetentionDays(conf) > 0, &master_storage_open_);
   }
   if (prepared) {
     if (fatal_storage) LOG_FATAL(prepared.Text());
     return prepared;
   }
+  retention_.Configure(RetentionDays(conf));
   if (!id_state_) {
     if (util::Error err = sonyflake::CreateSharedState(&id_state_)) return err;
   }
@@ -356,7 +367,10 @@ void Service::ShutdownLocked() {
   ops_.Readiness().SetDraining(true);
   SetCurrent(-1);  // what ends from here on is expected
   LOG_INFO(kShuttingDown);
+  retention_.Stop();
   if (mode_ == Mode::kMaster) {
+    if (master_storage_open_) database::Close();
+    master_storage_open_ = false;
     // New connections are refused from here on, as they are when the workers close
     // sockets of their own; each worker drains its own connections within its limit.
     listeners_.reset();
@@ -475,10 +489,13 @@ void Service::ReloadSingle(const config::Conf& next, bool reopen_storage) {
     // New connections wait in the listener's queue while the old server drains and the
     // data sources are replaced.
     if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_ERROR(err.Text());
+    retention_.Stop();
     CloseStorage();
     OpenStorage(next, false);
     (void)fresh->Serve();
   }
+  // A new limit applies from the next run, which comes soon after the change.
+  retention_.Configure(RetentionDays(next));
   // A generator made anew starts its sequence again in the current time unit: it is
   // replaced only when its settings changed, so unchanged settings never repeat an id.
   if (!SameIdSettings(conf_, next)) InitIdGenerator(next);
@@ -494,12 +511,14 @@ void Service::ReloadMaster(const config::Conf& next, const std::string& text, bo
   util::Error prepared;
   {
     auto change = ops_.Readiness().StorageChange();
-    prepared = PrepareStorageOnce(next);
+    retention_.Stop();
+    prepared = PrepareStorageOnce(next, RetentionDays(next) > 0, &master_storage_open_);
   }
   if (prepared) {
     LOG_ERRORF("[x] [{}] 重载失败: {}", http::kServerName, prepared.Text());
     return;
   }
+  retention_.Configure(RetentionDays(next));
   // The new set serves beside the old one while that drains; both draw from one state
   // and, on the same address, accept from the same sockets.
   KeepListeners(next.Server->Addr, http::UsableProcessors());

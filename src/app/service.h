@@ -16,8 +16,10 @@
 #include "http/prefork.h"
 #include "http/prefork_listeners.h"
 #include "outage/storage_watch.h"
+#include "retention/runner.h"
 #include "shm/shared_block.h"
 #include "startup/conf.h"
+#include "storage/database.h"
 #include "util/error.h"
 
 namespace app {
@@ -95,6 +97,11 @@ class Service {
   std::unique_ptr<outage::StorageWatch> storage_watch_;
   bool storage_open_ = false;
   bool storage_counted_ = false;  // the open data sources were made while metrics existed
+  // A prefork master keeps the data sources it prepared open for the retention runner.
+  bool master_storage_open_ = false;
+  // Deletes reports older than the retention limit, in a single process or a prefork
+  // master (one process per host); stopped while the data sources change.
+  retention::Runner retention_{database::Exec};
   int next_gen_ = 0;
 
   std::mutex mu_;  // the events Run waits for

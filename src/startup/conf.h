@@ -42,9 +42,12 @@ struct SonyFlakeConfig {
 };
 
 // Optional: what coordinates stored location reports hold, "wgs84" (empty: the same) or
-// "gcj02"; exports and the map show WGS-84. Not written into the sample file.
+// "gcj02"; exports and the map show WGS-84. RetentionDays: reports whose location time is
+// more than that many days old are deleted in the background (absent or 0: all are kept).
+// Not written into the sample file.
 struct LocationConfig {
   std::string Coordinates;
+  std::optional<int64_t> RetentionDays;
 };
 
 // Optional: the map page under /map/ and its background tiles (empty: OpenStreetMap's

@@ -242,6 +242,12 @@ util::Error DecodeTree(const toml::table& tree, Conf* conf) {
     errs.push_back(fmt::format("'SonyFlake.MachineId' {} is outside 0-{}",
                                *conf->SonyFlake->MachineId, settings::kMaxMachineId));
   }
+  if (conf->Location && conf->Location->RetentionDays &&
+      (*conf->Location->RetentionDays < 0 ||
+       *conf->Location->RetentionDays > settings::kMaxRetentionDays)) {
+    errs.push_back(fmt::format("'Location.RetentionDays' {} is outside 0-{}",
+                               *conf->Location->RetentionDays, settings::kMaxRetentionDays));
+  }
   if (conf->Server && conf->Server->ReadTimeout &&
       (*conf->Server->ReadTimeout < 0 || *conf->Server->ReadTimeout > settings::kMaxReadTimeout)) {
     errs.push_back(fmt::format("'Server.ReadTimeout' {} is outside 0-{}",

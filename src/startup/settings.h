@@ -77,7 +77,10 @@ inline constexpr int64_t kMaxMachineId = 65535;
 // Optional sections: none of their members is written into the sample file.
 inline const Field<LocationConfig> kLocationFields[] = {
     {"Coordinates", "定位记录的坐标系: wgs84 或 gcj02", &LocationConfig::Coordinates, std::nullopt},
+    {"RetentionDays", "定位记录保留天数, 0 为永久保留", &LocationConfig::RetentionDays,
+     std::nullopt},
 };
+inline constexpr int64_t kMaxRetentionDays = 36500;
 inline const Field<MapConfig> kMapFields[] = {
     {"Enable", "是否启用地图页面 /map/", &MapConfig::Enable, std::nullopt},
     {"TileUrl", "地图瓦片地址模板", &MapConfig::TileUrl, std::nullopt},

@@ -3,6 +3,8 @@
 // Open/Close run over them in order, and Exec hands the first one to a callback.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +76,19 @@ class DataBase {
     std::vector<StoreOutcome> outcomes;
     return RecordLocations(records, &outcomes);
   }
+  // Retention of the location log. One holder at a time, among every process that shares
+  // the database, may delete: it takes the lease, which lapses after ttl unless renewed.
+  // A kind without it refuses.
+  virtual util::Error TakeRetentionLease(std::string_view holder, std::chrono::seconds ttl,
+                                         bool* taken);
+  // While holder holds the lease (renewed for ttl with the deletion), deletes at most limit
+  // reports whose location time lies before cutoff ("YYYY-MM-DD HH:MM:SS"), oldest first;
+  // reports without a location time stay. *held false: the lease was lost, nothing deleted.
+  virtual util::Error DeleteLocationsBefore(std::string_view holder, std::string_view cutoff,
+                                            size_t limit, std::chrono::seconds ttl, bool* held,
+                                            uint64_t* deleted);
+  // Gives the lease up (when holder holds it), so that another may take it at once.
+  virtual util::Error ReleaseRetentionLease(std::string_view holder);
   // Whether every server behind the data source answers now, on a connection of its own
   // that gives up after about a second (readiness); a kind without a server answers yes.
   virtual util::Error Ping() { return {}; }

@@ -28,6 +28,8 @@ class Observer {
   // A data source with several connection strings now uses the one at index (0: the first
   // listed); told at its start and on every change. The string itself is never told.
   virtual void ServerInUse(size_t index) { (void)index; }
+  // A group of location writes went out together with this many rows (1: a lone write).
+  virtual void LocationGroupWritten(size_t rows) { (void)rows; }
 };
 
 // The observer for pools and data sources made from now on (none: nothing is told).

@@ -48,6 +48,20 @@ util::Error DataBase::RecordLocations(std::span<const model::LocationRecord>,
   return util::Error::Make("数据源不支持批量上报");
 }
 
+util::Error DataBase::TakeRetentionLease(std::string_view, std::chrono::seconds, bool* taken) {
+  *taken = false;
+  return util::Error::Make("数据源不支持定位记录保留期限");
+}
+
+util::Error DataBase::DeleteLocationsBefore(std::string_view, std::string_view, size_t,
+                                            std::chrono::seconds, bool* held, uint64_t* deleted) {
+  *held = false;
+  *deleted = 0;
+  return util::Error::Make("数据源不支持定位记录保留期限");
+}
+
+util::Error DataBase::ReleaseRetentionLease(std::string_view) { return {}; }
+
 util::Error DataBase::GetLatestLocations(std::string_view, std::vector<model::LocationRecord>*) {
   return util::Error::Make("数据源不支持查询最新定位");
 }

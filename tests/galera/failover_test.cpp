@@ -24,6 +24,16 @@ double Ms(Clock::duration d) {
 }
 
 // Write sets that node i sent to the cluster: only statements run on node i count.
+// A sample of the metrics text served on 127.0.0.1:admin_port, by its exact name (-1 when
+// absent).
+double Metric(int admin_port, const std::string& name) {
+  auto r = testsupport::Fetch(admin_port, "GET", "/metrics");
+  if (!r) return -1;
+  const std::string key = "\n" + name + " ";
+  size_t at = r->body.find(key);
+  return at == std::string::npos ? -1 : std::stod(r->body.substr(at + key.size()));
+}
+
 long Replicated(const Cluster& cluster, int i) {
   return std::atol(testsupport::QueryScalar(cluster.Node(i), "",
                                             "SELECT VARIABLE_VALUE FROM "
@@ -64,11 +74,13 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   ASSERT_TRUE(cluster) << "run through scripts/test: ORVANE_TEST_GALERA_* are not set";
   ASSERT_TRUE(cluster->AllUp());
   const std::string db = testsupport::UniqueDatabaseName("galera_kill");
-  int port_a = testsupport::FreePort();
-  Instance a(cluster->ServiceConfig(port_a, db, {1, 2, 3}, 1), port_a);
+  // The admin listeners show that the posts went out in groups.
+  auto admin = [](int port) { return fmt::format("[Admin]\nAddr = '127.0.0.1:{}'\n", port); };
+  int port_a = testsupport::FreePort(), admin_a = testsupport::FreePort();
+  Instance a(cluster->ServiceConfig(port_a, db, {1, 2, 3}, 1) + admin(admin_a), port_a);
   ASSERT_TRUE(a.WaitServing()) << a.process->Stdout().substr(0, 3000);
-  int port_b = testsupport::FreePort();
-  Instance b(cluster->ServiceConfig(port_b, db, {2, 3, 1}, 2), port_b);
+  int port_b = testsupport::FreePort(), admin_b = testsupport::FreePort();
+  Instance b(cluster->ServiceConfig(port_b, db, {2, 3, 1}, 2) + admin(admin_b), port_b);
   ASSERT_TRUE(b.WaitServing()) << b.process->Stdout().substr(0, 3000);
 
   reliability::PostLoad load_a({.port = port_a, .connections = 16, .tag = "ka"});
@@ -156,6 +168,13 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
       EXPECT_EQ(one.lost, 0);
       EXPECT_EQ(one.duplicated, 0);
     }
+  }
+  for (int port : {admin_a, admin_b}) {
+    double groups = Metric(port, "orvane_location_group_rows_count");
+    double rows = Metric(port, "orvane_location_group_rows_sum");
+    std::cout << fmt::format("[ figures ] groups of posts: {} rows in {} groups\n", rows, groups);
+    EXPECT_GT(groups, 0);
+    EXPECT_GT(rows, 1.5 * groups) << "the load's posts did not go out in groups";
   }
   testsupport::DropDatabase(cluster->Node(2), db);
 }

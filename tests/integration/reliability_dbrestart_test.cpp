@@ -101,8 +101,10 @@ TEST(ReliabilityDatabase, RestartUnderLoadRecoversWithoutLosingAnswers) {
     EXPECT_NE(o.kind, Kind::kRefused);
     if (o.ended < stop_begin || o.sent > start_begin) continue;
     longest_down = std::max(longest_down, o.ended - o.sent);
-    if (o.sent >= stopped) {
-      // Sent while the server was down: an error envelope with the client's text.
+    if (o.sent >= stopped && o.ended < start_begin) {
+      // Sent and answered while the server was down: an error envelope with the client's
+      // text. (A post that waited behind a write in flight may reach the server once it is
+      // starting again, and be stored.)
       ++down_answers;
       EXPECT_EQ(o.kind, Kind::kError) << "report " << o.n;
       EXPECT_FALSE(o.detail.empty());

@@ -104,7 +104,7 @@ TEST_F(OpenTest, ANameThatNeedsQuotingIsCreatedAndSynchronised) {
               AllOf(HasSubstr("[mysql] 数据源初始化"), HasSubstr("[mysql] 连接数据库"),
                     HasSubstr("PING DATABASE mysql"), HasSubstr("[mysql] 数据库 连接成功"),
                     HasSubstr("[mysql] 数据表 同步成功")));
-  EXPECT_EQ(TableCount(db_), "6");  // the records' five and the add guard
+  EXPECT_EQ(TableCount(db_), "7");  // the records' five and the two helper tables
 }
 
 TEST_F(OpenTest, APreforkWorkerOnlyConnects) {
@@ -135,7 +135,7 @@ TEST_F(OpenTest, EveryConnectionStringIsPreparedAndPingedAndQueriesUseTheFirst) 
   EXPECT_NE(out.find("PING DATABASE mysql", first + 1), std::string::npos) << out;
   EXPECT_EQ(SchemaCount(replica), "1");
   EXPECT_EQ(TableCount(replica), "0");  // replicas are only created and tested
-  EXPECT_EQ(TableCount(db_), "6");      // the records' five and the add guard
+  EXPECT_EQ(TableCount(db_), "7");      // the records' five and the two helper tables
 
   err = database::Exec([](database::DataBase& db) { return db.AddBotType({"1", "x", true}); });
   EXPECT_FALSE(err) << err.Text();

@@ -126,11 +126,17 @@ TEST(ConfigDecode, Accepts) {
          EXPECT_EQ(c.SonyFlake->StartTime, "2023-01-01");
          EXPECT_EQ(c.SonyFlake->MachineId, 65535);
        }},
+      {"a retention limit, given as text", "[Location]\nRetentionDays = '90'\n",
+       [](const Conf& c) {
+         ASSERT_TRUE(c.Location);
+         EXPECT_EQ(c.Location->RetentionDays, 90);
+       }},
       {"the optional location and map sections",
        "[location]\ncoordinates = 'gcj02'\n[Map]\nEnable = true\nTileUrl = 'http://t/{z}'\n",
        [](const Conf& c) {
          ASSERT_TRUE(c.Location && c.Map);
          EXPECT_EQ(c.Location->Coordinates, "gcj02");
+         EXPECT_FALSE(c.Location->RetentionDays);
          EXPECT_TRUE(c.Map->Enable);
          EXPECT_EQ(c.Map->TileUrl, "http://t/{z}");
          EXPECT_EQ(c.Map->TileAttribution, "");
@@ -185,6 +191,10 @@ TEST(ConfigDecode, ErrorsNameTheMemberAndAreSorted) {
        "1 error(s) decoding:\n\n* 'SonyFlake.MachineId' 65536 is outside 0-65535"},
       {"[Server]\nReadTimeout = -1\n",
        "1 error(s) decoding:\n\n* 'Server.ReadTimeout' -1 is outside 0-2147483647"},
+      {"[Location]\nRetentionDays = -1\n",
+       "1 error(s) decoding:\n\n* 'Location.RetentionDays' -1 is outside 0-36500"},
+      {"[Location]\nRetentionDays = 36501\n",
+       "1 error(s) decoding:\n\n* 'Location.RetentionDays' 36501 is outside 0-36500"},
       {"[Location]\nCoordinates = 'bd09'\n",
        "1 error(s) decoding:\n\n* 'Location.Coordinates' 'bd09' is neither 'wgs84' nor 'gcj02'"},
       {"[Auth]\nTokens = ['t1']\nDevices = [{ Id = 'a', Token = 't1' }, { Id = '', Token = 'x' },"

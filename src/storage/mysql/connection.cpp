@@ -174,7 +174,9 @@ util::Error Connection::RunPrepared(const std::string& sql, std::span<const Para
 
 util::Error Connection::Execute(const std::string& sql, std::span<const Param> params) {
   MYSQL_STMT* stmt = nullptr;
+  affected_rows_ = 0;
   if (util::Error err = RunPrepared(sql, params, &stmt)) return err;
+  affected_rows_ = mysql_stmt_affected_rows(stmt);
   mysql_stmt_free_result(stmt);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <mysql.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,6 +31,8 @@ class Connection {
   util::Error ExecText(std::string_view sql);
   // Runs a prepared statement that returns no rows.
   util::Error Execute(const std::string& sql, std::span<const Param> params);
+  // The rows that the last successful Execute changed, inserted or deleted.
+  uint64_t AffectedRows() const { return affected_rows_; }
   // Runs a prepared query and fetches its rows one at a time into row (nothing is stored
   // beyond the current row), calling on_row after each; its failure stops the query.
   util::Error Query(const std::string& sql, std::span<const Param> params, RowBuffer& row,
@@ -68,6 +71,7 @@ class Connection {
   bool lost_ = false;
   bool write_sent_ = false;
   unsigned last_error_ = 0;
+  uint64_t affected_rows_ = 0;
 };
 
 }  // namespace mysqlds

@@ -17,7 +17,7 @@
 
 namespace mysqlds {
 
-class DataSource final : public database::DataBase {
+class DataSource : public database::DataBase {
  public:
   DataSource(std::shared_ptr<Group> group, Config config)
       : group_(std::move(group)), config_(std::move(config)) {}
@@ -41,6 +41,12 @@ class DataSource final : public database::DataBase {
   util::Error RecordLocations(std::span<const model::LocationRecord> records,
                               std::vector<database::StoreOutcome>* outcomes) override;
   util::Error Ping() override;
+  util::Error TakeRetentionLease(std::string_view holder, std::chrono::seconds ttl,
+                                 bool* taken) override;
+  util::Error DeleteLocationsBefore(std::string_view holder, std::string_view cutoff, size_t limit,
+                                    std::chrono::seconds ttl, bool* held,
+                                    uint64_t* deleted) override;
+  util::Error ReleaseRetentionLease(std::string_view holder) override;
 
   Group& group() { return *group_; }
 

@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -51,6 +52,16 @@ bool IsConnectionLost(unsigned code) {
     default:
       return false;
   }
+}
+
+bool RefusedByServer(const util::Error& err) {
+  std::string_view text = err.Text();
+  if (!text.starts_with("Error ")) return false;
+  text.remove_prefix(6);
+  unsigned code = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
+  if (ec != std::errc() || end == text.data() || IsClientError(code)) return false;
+  return !IsConnectionLost(code) && code != ER_UNKNOWN_COM_ERROR;
 }
 
 }  // namespace mysqlds

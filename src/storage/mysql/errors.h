@@ -18,4 +18,9 @@ util::Error StatementError(MYSQL_STMT* stmt);
 // away or closed it), so the connection must not be used again.
 bool IsConnectionLost(unsigned code);
 
+// True when err is a server's refusal of a statement on a live connection (its text is a
+// server error whose number is not one of IsConnectionLost's, nor a node's "not ready"): the
+// statement changed nothing. A client error may leave the outcome of a write unknown.
+bool RefusedByServer(const util::Error& err);
+
 }  // namespace mysqlds

@@ -13,6 +13,7 @@
 #include "storage/mysql/add_guard.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/readiness.h"
+#include "storage/mysql/retention_lease.h"
 #include "storage/mysql/sync.h"
 #include "storage/notice.h"
 
@@ -32,11 +33,12 @@ util::Error CreateDatabase(const std::string& conn) {
                              " Character Set utf8mb4;");
 }
 
-// The records' tables and, last, the helper table of bot type adds.
-const std::array<TableDef, 6>& Tables() {
-  static const std::array<TableDef, 6> kTables{
+// The records' tables and, last, the helper tables of bot type adds and of retention.
+const std::array<TableDef, 7>& Tables() {
+  static const std::array<TableDef, 7> kTables{
       TableOf<model::QQBot>(),     TableOf<model::WebHook>(),        TableOf<model::BotType>(),
-      TableOf<model::BotAccess>(), TableOf<model::LocationRecord>(), AddGuardTable()};
+      TableOf<model::BotAccess>(), TableOf<model::LocationRecord>(), AddGuardTable(),
+      RetentionLeaseTable()};
   return kTables;
 }
 

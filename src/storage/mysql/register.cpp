@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "logging/logger.h"
 #include "storage/database.h"
+#include "storage/group_commit/grouped_datasource.h"
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/group.h"
 #include "storage/mysql/settings.h"
@@ -36,7 +37,7 @@ std::unique_ptr<database::DataBase> MakeDataSource(const toml::node& entry) {
     LOG_FATAL(err.Text());
   }
   CurrentGroup() = group;
-  return std::make_unique<DataSource>(std::move(group), std::move(config));
+  return std::make_unique<group_commit::GroupedDataSource>(std::move(group), std::move(config));
 }
 
 }  // namespace
