@@ -53,6 +53,8 @@ bool Cluster::Ctl(const std::string& args) const {
 }
 
 bool Cluster::Kill(int i) const { return Ctl(fmt::format("kill '{}' {}", dir_, i)); }
+bool Cluster::Freeze(int i) const { return Ctl(fmt::format("freeze '{}' {}", dir_, i)); }
+bool Cluster::Thaw(int i) const { return Ctl(fmt::format("thaw '{}' {}", dir_, i)); }
 bool Cluster::StartNode(int i) const { return Ctl(fmt::format("start-node '{}' {}", dir_, i)); }
 
 bool Cluster::Synced(int i) const {
@@ -83,19 +85,21 @@ bool Cluster::Settled() const {
 }
 
 std::string Cluster::ServiceConfig(int http_port, const std::string& db,
-                                   const std::vector<int>& order, int machine_id) const {
+                                   const std::vector<int>& order, int machine_id,
+                                   bool prefork) const {
   std::string conns;
   for (int i : order) conns += fmt::format("{}'{}'", conns.empty() ? "" : ", ", Dsn(i, db));
   return fmt::format(
-      "[Server]\nAddr = '127.0.0.1:{}'\nPreFork = true\n"
+      "[Server]\nAddr = '127.0.0.1:{}'\nPreFork = {}\n"
       "[SonyFlake]\nStartTime = '2023-01-01'\nMachineId = {}\n"
       "[[DataSources]]\nType = 'mysql'\nEnable = true\n[DataSources.Config]\n"
       "DataSources = [{}]\n",
-      http_port, machine_id, conns);
+      http_port, prefork, machine_id, conns);
 }
 
 bool Instance::WaitServing() {
-  if (!process->WaitForOutput("Child PIDs ... ", 1, std::chrono::seconds(60))) return false;
+  const char* started = prefork ? "Child PIDs ... " : "[服务启动完成]";
+  if (!process->WaitForOutput(started, 1, std::chrono::seconds(60))) return false;
   // Connections are spread over the workers: several answers in a row from any of them.
   int in_a_row = 0;
   std::string last;

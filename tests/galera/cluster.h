@@ -29,6 +29,8 @@ class Cluster {
   std::string Dsn(int i, const std::string& db) const;
 
   bool Kill(int i) const;       // SIGKILL
+  bool Freeze(int i) const;     // SIGSTOP: the node neither answers nor resets connections
+  bool Thaw(int i) const;       // SIGCONT
   bool StartNode(int i) const;  // returns when the node is synced again
   bool Synced(int i) const;
   // Starts the nodes that are not running (a test that failed midway may leave one down).
@@ -37,10 +39,10 @@ class Cluster {
   // applies what others committed a moment later, so checks of its rows wait for this.
   bool Settled() const;
 
-  // A configuration of an instance in prefork mode on 127.0.0.1:http_port over the nodes
-  // in order, with its machine id.
+  // A configuration of an instance (in prefork mode unless prefork is false) on
+  // 127.0.0.1:http_port over the nodes in order, with its machine id.
   std::string ServiceConfig(int http_port, const std::string& db, const std::vector<int>& order,
-                            int machine_id) const;
+                            int machine_id, bool prefork = true) const;
 
  private:
   bool Ctl(const std::string& args) const;
@@ -48,13 +50,16 @@ class Cluster {
   std::string password_, dir_, ctl_;
 };
 
-// A prefork instance with two workers.
+// An instance on two processors (in prefork mode: two workers).
 struct Instance {
-  Instance(const std::string& config, int port)
-      : port(port), process(std::make_unique<testsupport::ServiceProcess>(config, 2)) {}
-  // Waits (bounded) until the workers answer the bot type list.
+  Instance(const std::string& config, int port, bool prefork = true)
+      : port(port),
+        prefork(prefork),
+        process(std::make_unique<testsupport::ServiceProcess>(config, 2)) {}
+  // Waits (bounded) until the process (every worker) answers the bot type list.
   bool WaitServing();
   int port;
+  bool prefork;
   std::unique_ptr<testsupport::ServiceProcess> process;
 };
 
