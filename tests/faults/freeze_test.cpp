@@ -21,17 +21,8 @@ using galera_test::Instance;
 using galera_test::WaitFor;
 using Kind = reliability::Outcome::Kind;
 
-long Status(const Cluster& cluster, int i, const std::string& name) {
-  return std::atol(
-      testsupport::QueryScalar(cluster.Node(i), "",
-                               "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
-                               "VARIABLE_NAME = '" +
-                                   name + "'")
-          .c_str());
-}
-
 // Write sets that node i sent to the cluster: only statements run on node i count.
-long Replicated(const Cluster& cluster, int i) { return Status(cluster, i, "WSREP_REPLICATED"); }
+long Replicated(const Cluster& cluster, int i) { return cluster.Status(i, "WSREP_REPLICATED"); }
 
 class FrozenNode : public ::testing::TestWithParam<bool> {};
 
@@ -64,7 +55,7 @@ TEST_P(FrozenNode, TheInstanceMovesOnLosesNothingAndReturnsAfterTheResume) {
       WaitFor([&] { return AnsweredAgainSeconds(load_a.Outcomes(), frozen) >= 0; },
               std::chrono::seconds(6));
   // The others evict it meanwhile.
-  bool evicted = WaitFor([&] { return Status(*cluster, 2, "WSREP_CLUSTER_SIZE") == 2; },
+  bool evicted = WaitFor([&] { return cluster->Status(2, "WSREP_CLUSTER_SIZE") == 2; },
                          std::chrono::seconds(6));
   std::this_thread::sleep_until(frozen + std::chrono::seconds(6));
   ASSERT_TRUE(cluster->Thaw(1));
@@ -72,7 +63,7 @@ TEST_P(FrozenNode, TheInstanceMovesOnLosesNothingAndReturnsAfterTheResume) {
 
   // The node rejoins by itself, and A's writes go to it again.
   bool synced =
-      WaitFor([&] { return Status(*cluster, 2, "WSREP_CLUSTER_SIZE") == 3 && cluster->Synced(1); },
+      WaitFor([&] { return cluster->Status(2, "WSREP_CLUSTER_SIZE") == 3 && cluster->Synced(1); },
               std::chrono::seconds(90));
   Clock::time_point synced_at = Clock::now();
   long base = synced ? Replicated(*cluster, 1) : 0;

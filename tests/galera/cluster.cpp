@@ -32,8 +32,20 @@ std::optional<Cluster> Cluster::FromEnv() {
   return c;
 }
 
+Cluster Cluster::On(std::string dir, std::string ctl, std::vector<std::string> hosts,
+                    std::vector<int> ports, std::string password) {
+  Cluster c;
+  c.dir_ = std::move(dir);
+  c.ctl_ = std::move(ctl);
+  c.hosts_ = std::move(hosts);
+  c.ports_ = std::move(ports);
+  c.password_ = std::move(password);
+  return c;
+}
+
 testsupport::MysqlEnv Cluster::Node(int i) const {
-  return testsupport::MysqlEnv{"127.0.0.1", ports_[i - 1], "orvane", password_};
+  std::string host = hosts_.empty() ? "127.0.0.1" : hosts_[i - 1];
+  return testsupport::MysqlEnv{host, ports_[i - 1], "orvane", password_};
 }
 
 std::string Cluster::Dsn(int i, const std::string& db) const {
@@ -61,6 +73,15 @@ bool Cluster::Synced(int i) const {
   return testsupport::QueryScalar(Node(i), "",
                                   "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
                                   "WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'") == "Synced";
+}
+
+long Cluster::Status(int i, const std::string& name) const {
+  return std::atol(testsupport::QueryScalar(Node(i), "",
+                                            "SELECT VARIABLE_VALUE FROM "
+                                            "information_schema.GLOBAL_STATUS WHERE "
+                                            "VARIABLE_NAME = '" +
+                                                name + "'")
+                       .c_str());
 }
 
 bool Cluster::AllUp() const {

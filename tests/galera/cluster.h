@@ -21,6 +21,9 @@ class Cluster {
  public:
   // The cluster of scripts/test, or nullopt when the variables are not set.
   static std::optional<Cluster> FromEnv();
+  // A cluster that scripts/galera (ctl) runs in dir, node i on hosts[i-1]:ports[i-1].
+  static Cluster On(std::string dir, std::string ctl, std::vector<std::string> hosts,
+                    std::vector<int> ports, std::string password);
 
   int Size() const { return static_cast<int>(ports_.size()); }
   // Node i (1-based) as a server for the plain client helpers.
@@ -33,6 +36,8 @@ class Cluster {
   bool Thaw(int i) const;       // SIGCONT
   bool StartNode(int i) const;  // returns when the node is synced again
   bool Synced(int i) const;
+  // A numeric global status variable of node i (0 when it cannot be read).
+  long Status(int i, const std::string& name) const;
   // Starts the nodes that are not running (a test that failed midway may leave one down).
   bool AllUp() const;
   // Waits (bounded) until every running node has applied the same transactions: a node
@@ -47,6 +52,7 @@ class Cluster {
  private:
   bool Ctl(const std::string& args) const;
   std::vector<int> ports_;
+  std::vector<std::string> hosts_;  // empty: every node on 127.0.0.1
   std::string password_, dir_, ctl_;
 };
 
