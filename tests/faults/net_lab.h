@@ -25,10 +25,18 @@ class NetLab {
   // peers is empty); Heal removes the host's rules.
   bool Cut(const std::string& name, const std::vector<std::string>& peers = {});
   bool Heal(const std::string& name);
+  // Delays every packet of host `name`'s link by ms in each direction: the link moves from
+  // the bridge to a bridge of its own with a tap of a vde switch, whose other side is a
+  // wirefilter on a tap on the bridge (the kernel has no netem). Undelay puts the link back
+  // and ends the switch and the filter.
+  bool Delay(const std::string& name, int ms);
+  bool Undelay(const std::string& name);
 
  private:
   bool Run(const std::string& command) const;
+  int Index(const std::string& name) const;  // 1-based; 0 when unknown
   std::string prefix_, net_;
+  std::string dir_;  // the vde switches' sockets and process ids
   std::vector<std::string> names_;
   bool ok_ = false;
 };

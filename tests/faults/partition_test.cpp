@@ -2,9 +2,10 @@
 // 2, 3) and B (nodes 2, 3, 1), each node and instance in a network namespace of the test's
 // own, under post loads. Node 1's links are cut with nftables inside its namespace: first a
 // black hole (every packet dropped, no reset, no answer), healed, then a minority partition
-// (node 1 apart from nodes 2 and 3, still reachable by A), healed. A moves on in time,
-// node 1 rejoins and holds every row, A returns to it, and nothing answered as stored is
-// lost or stored twice. Run with both instances in each mode.
+// (node 1 apart from nodes 2 and 3, still reachable by A), healed; then A's link is slowed
+// by 200 ms each way. A moves on in time, node 1 rejoins and holds every row, A returns to
+// it, A goes on serving over the slow link, and nothing answered as stored is lost or
+// stored twice. Run with both instances in each mode.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "fault_figures.h"
 #include "galera/cluster.h"
@@ -105,7 +107,7 @@ struct Client {
   std::unique_ptr<reliability::PostLoad> load;
 };
 
-TEST_P(Partition, BlackHoleAndMinorityThenHealing) {
+TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
   const bool prefork = GetParam();
   const std::string mode = prefork ? "prefork" : "single";
   NetLab& net = *lab_->net;
@@ -168,6 +170,21 @@ TEST_P(Partition, BlackHoleAndMinorityThenHealing) {
   };
   Phase black_hole = cut_and_heal({});
   Phase minority = cut_and_heal({"n2", "n3"});
+
+  // A slow link: 200 ms each way on A's link (to node 1 and the others). A goes on serving,
+  // more slowly. Its errors are counted, not asserted: frames lost while the link is moved
+  // to the delaying path can hold one of the check's answers past its 1 s, and the check
+  // then cuts what is in flight on node 1 (seen once: 8 posts answered with the error).
+  int slow_before = stored(a), slow_errors_before = a.load->Count(Kind::kError);
+  ASSERT_TRUE(net.Delay("a", 200));
+  Clock::time_point slowed = Clock::now();
+  bool slow_served =
+      WaitFor([&] { return stored(a) >= slow_before + 50; }, std::chrono::seconds(20));
+  std::this_thread::sleep_until(slowed + std::chrono::seconds(4));
+  int slow_stored = stored(a) - slow_before;
+  int slow_errors = a.load->Count(Kind::kError) - slow_errors_before;
+  double slow_s = Seconds(Clock::now() - slowed);
+  ASSERT_TRUE(net.Undelay("a"));
   a.load->Stop();
   b.load->Stop();
   ASSERT_TRUE(cluster.Settled());
@@ -194,7 +211,10 @@ TEST_P(Partition, BlackHoleAndMinorityThenHealing) {
   };
   std::cout << Line("partition (" + mode + ")", f,
                     phase("black hole", black_hole) + "; " + phase("minority", minority) +
-                        fmt::format("; node 1 holds {} rows, lost there {}; B's errors {}{}",
+                        fmt::format("; slow link: A stored {} ({:.0f}/s) and answered {} errors "
+                                    "in {:.1f} s; node 1 holds {} rows, lost there {}; B's "
+                                    "errors {}{}",
+                                    slow_stored, slow_stored / slow_s, slow_errors, slow_s,
                                     on_node1.stored, on_node1.lost, b.load->Count(Kind::kError),
                                     b_error_text))
             << std::endl;
@@ -208,6 +228,7 @@ TEST_P(Partition, BlackHoleAndMinorityThenHealing) {
     EXPECT_GE(p->rejoin, 0) << "node 1 did not rejoin";
     EXPECT_GE(p->back, 0) << "A's writes did not return to node 1";
   }
+  EXPECT_TRUE(slow_served) << "A did not serve over the slow link";
   EXPECT_EQ(f.lost, 0);
   EXPECT_EQ(f.doubled, 0);
   for (const auto& p : f.problems) ADD_FAILURE() << p;
