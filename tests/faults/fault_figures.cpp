@@ -44,6 +44,7 @@ Figures Count(const testsupport::MysqlEnv& env, const std::string& db,
         ++f.answered;
       } else if (o.kind == Kind::kError) {
         ++f.errors;
+        ++f.error_texts[load.name + ": " + o.detail];
       } else {
         ++f.other;
       }
@@ -77,10 +78,18 @@ std::string Line(const std::string& name, const Figures& f, const std::string& e
   for (const auto& [instance, gap] : f.longest_gap_s) {
     gaps += fmt::format("{}{} {:.2f} s", gaps.empty() ? "" : ", ", instance, gap);
   }
+  std::vector<std::pair<int, std::string>> texts;
+  for (const auto& [text, count] : f.error_texts) texts.emplace_back(count, text);
+  std::sort(texts.rbegin(), texts.rend());
+  std::string errors;
+  for (size_t i = 0; i < texts.size() && i < 3; ++i) {
+    errors +=
+        fmt::format("{}{} x \"{}\"", i == 0 ? "; errors: " : ", ", texts[i].first, texts[i].second);
+  }
   return fmt::format(
       "[ figures ] {}: answered {}, stored {}, lost {}, doubled {}, errors {}, other {}; longest "
-      "gap {}; {}",
-      name, f.answered, f.stored, f.lost, f.doubled, f.errors, f.other, gaps, extra);
+      "gap {}; {}{}",
+      name, f.answered, f.stored, f.lost, f.doubled, f.errors, f.other, gaps, extra, errors);
 }
 
 }  // namespace faults

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct Figures {
   int doubled = 0;    // reports in more than one row
   // Per instance, the longest time between two posts answered as stored while its load ran.
   std::vector<std::pair<std::string, double>> longest_gap_s;
-  std::vector<std::string> problems;  // from the store check, at most 20 per instance
+  std::vector<std::string> problems;       // from the store check, at most 20 per instance
+  std::map<std::string, int> error_texts;  // the msg of each error answer, with its count
 };
 
 // Counts the figures of the loads against the rows of database db on server env.
@@ -44,7 +46,7 @@ double LongestGapSeconds(const std::vector<reliability::Outcome>& outcomes);
 double AnsweredAgainSeconds(const std::vector<reliability::Outcome>& outcomes, Clock::time_point t);
 
 // "[ figures ] <name>: answered N, stored N, lost N, doubled N, errors N, other N; longest
-// gap A x s, B y s; <extra>", on one line.
+// gap A x s, B y s; <extra>; errors: N x "text", ..." (the three most frequent), on one line.
 std::string Line(const std::string& name, const Figures& f, const std::string& extra);
 
 double Seconds(Clock::duration d);

@@ -193,30 +193,22 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
                                      {"B", "pb", b.load->Outcomes()}};
   Figures f = Count(cluster.Node(2), db, loads);
   Figures on_node1 = Count(cluster.Node(1), db, loads);
-  // B's first server is node 2. It is meant to go on undisturbed, but under load the two
-  // remaining nodes were once seen to lose their primary component for a moment during
-  // the view changes (B then got 1047 from both): its errors are reported, not asserted.
-  std::map<std::string, int> b_errors;
-  for (const auto& o : b.load->Outcomes()) {
-    if (o.kind == Kind::kError) ++b_errors[o.detail];
-  }
-  std::string b_error_text;
-  for (const auto& [text, count] : b_errors)
-    b_error_text += fmt::format(", {} x \"{}\"", count, text);
   auto phase = [](const char* name, const Phase& p) {
     return fmt::format(
         "{}: A answered again {:.2f} s after the cut, node 1 rejoined {:.2f} s "
         "after the healing, A back on it {:.2f} s later",
         name, p.answered_again, p.rejoin, p.back);
   };
+  // B's first server is node 2. It is meant to go on undisturbed, but under load the two
+  // remaining nodes were once seen to lose their primary component for a moment during
+  // the view changes (B then got 1047 from both): its errors are reported, not asserted.
   std::cout << Line("partition (" + mode + ")", f,
                     phase("black hole", black_hole) + "; " + phase("minority", minority) +
                         fmt::format("; slow link: A stored {} ({:.0f}/s) and answered {} errors "
                                     "in {:.1f} s; node 1 holds {} rows, lost there {}; B's "
-                                    "errors {}{}",
+                                    "errors {}",
                                     slow_stored, slow_stored / slow_s, slow_errors, slow_s,
-                                    on_node1.stored, on_node1.lost, b.load->Count(Kind::kError),
-                                    b_error_text))
+                                    on_node1.stored, on_node1.lost, b.load->Count(Kind::kError)))
             << std::endl;
   EXPECT_GE(black_hole.answered_again, 0);
   EXPECT_LT(black_hole.answered_again, 3.0);
