@@ -35,6 +35,10 @@ double AnsweredAgainSeconds(const std::vector<reliability::Outcome>& outcomes,
   return first;
 }
 
+double MoveLimitSeconds(double other_answered_again) {
+  return std::max(3.0, other_answered_again + 1.0);
+}
+
 Figures Count(const testsupport::MysqlEnv& env, const std::string& db,
               const std::vector<InstanceLoad>& loads) {
   Figures f;

@@ -45,6 +45,12 @@ double LongestGapSeconds(const std::vector<reliability::Outcome>& outcomes);
 // negative when there is none.
 double AnsweredAgainSeconds(const std::vector<reliability::Outcome>& outcomes, Clock::time_point t);
 
+// The most an instance that moves off a failed node may take to answer again: 3 s, or 1 s
+// more than an instance on another node took when the cluster itself wrote nothing for
+// longer (while it has not evicted the node, no node commits; under heavy load the
+// remaining nodes were seen to lose their primary component for up to 20 s).
+double MoveLimitSeconds(double other_answered_again);
+
 // "[ figures ] <name>: answered N, stored N, lost N, doubled N, errors N, other N; longest
 // gap A x s, B y s; <extra>; errors: N x "text", ..." (the three most frequent), on one line.
 std::string Line(const std::string& name, const Figures& f, const std::string& extra);

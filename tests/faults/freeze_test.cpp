@@ -51,9 +51,8 @@ TEST_P(FrozenNode, TheInstanceMovesOnLosesNothingAndReturnsAfterTheResume) {
   // default read timeout.
   ASSERT_TRUE(cluster->Freeze(1));
   Clock::time_point frozen = Clock::now();
-  bool answered_while_frozen =
-      WaitFor([&] { return AnsweredAgainSeconds(load_a.Outcomes(), frozen) >= 0; },
-              std::chrono::seconds(6));
+  WaitFor([&] { return AnsweredAgainSeconds(load_a.Outcomes(), frozen) >= 0; },
+          std::chrono::seconds(6));
   // The others evict it meanwhile.
   bool evicted = WaitFor([&] { return cluster->Status(2, "WSREP_CLUSTER_SIZE") == 2; },
                          std::chrono::seconds(6));
@@ -76,18 +75,19 @@ TEST_P(FrozenNode, TheInstanceMovesOnLosesNothingAndReturnsAfterTheResume) {
   ASSERT_TRUE(cluster->Settled());
   EXPECT_TRUE(evicted) << "the cluster did not evict the frozen node";
   double answered_again = AnsweredAgainSeconds(load_a.Outcomes(), frozen);
+  // B's server is node 2: when B answered again, the cluster wrote again.
+  double b_answered_again = AnsweredAgainSeconds(load_b.Outcomes(), frozen);
 
   Figures f =
       Count(cluster->Node(2), db, {{"A", "fa", load_a.Outcomes()}, {"B", "fb", load_b.Outcomes()}});
   std::cout << Line("frozen node (" + mode + ")", f,
-                    fmt::format("A answered again {:.2f} s after the freeze; node 1 synced {:.2f} "
-                                "s after the resume, A back on it {:.2f} s later",
-                                answered_again, Seconds(synced_at - thawed),
+                    fmt::format("A answered again {:.2f} s after the freeze, B {:.2f} s; node 1 "
+                                "synced {:.2f} s after the resume, A back on it {:.2f} s later",
+                                answered_again, b_answered_again, Seconds(synced_at - thawed),
                                 returned ? Seconds(returned_at - synced_at) : -1.0))
             << std::endl;
-  EXPECT_TRUE(answered_while_frozen) << "A answered no post sent during the freeze";
   EXPECT_GE(answered_again, 0);
-  EXPECT_LT(answered_again, 3.0);
+  EXPECT_LT(answered_again, MoveLimitSeconds(b_answered_again));
   EXPECT_TRUE(returned) << "A's writes did not return to node 1";
   EXPECT_EQ(f.lost, 0);
   EXPECT_EQ(f.doubled, 0);

@@ -140,7 +140,7 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
 
   // One cut of node 1, its healing, and the figures of the rejoin and A's return.
   struct Phase {
-    double answered_again = -1, rejoin = -1, back = -1;
+    double answered_again = -1, b_answered_again = -1, rejoin = -1, back = -1;
   };
   auto cut_and_heal = [&](const std::vector<std::string>& peers) {
     Phase p;
@@ -166,6 +166,7 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
       p.back = Seconds(Clock::now() - synced);
     }
     p.answered_again = AnsweredAgainSeconds(a.load->Outcomes(), cut);
+    p.b_answered_again = AnsweredAgainSeconds(b.load->Outcomes(), cut);
     return p;
   };
   Phase black_hole = cut_and_heal({});
@@ -195,9 +196,9 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
   Figures on_node1 = Count(cluster.Node(1), db, loads);
   auto phase = [](const char* name, const Phase& p) {
     return fmt::format(
-        "{}: A answered again {:.2f} s after the cut, node 1 rejoined {:.2f} s "
+        "{}: A answered again {:.2f} s after the cut, B {:.2f} s, node 1 rejoined {:.2f} s "
         "after the healing, A back on it {:.2f} s later",
-        name, p.answered_again, p.rejoin, p.back);
+        name, p.answered_again, p.b_answered_again, p.rejoin, p.back);
   };
   // B's first server is node 2. It is meant to go on undisturbed, but under load the two
   // remaining nodes were once seen to lose their primary component for a moment during
@@ -210,13 +211,11 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
                                     slow_stored, slow_stored / slow_s, slow_errors, slow_s,
                                     on_node1.stored, on_node1.lost, b.load->Count(Kind::kError)))
             << std::endl;
-  EXPECT_GE(black_hole.answered_again, 0);
-  EXPECT_LT(black_hole.answered_again, 3.0);
   // The cluster itself writes nothing until it has evicted node 1 (about 2 s with the
   // failure detection of scripts/galera; B waits as long), so A cannot answer sooner.
-  EXPECT_GE(minority.answered_again, 0);
-  EXPECT_LT(minority.answered_again, 3.0);
   for (const Phase* p : {&black_hole, &minority}) {
+    EXPECT_GE(p->answered_again, 0);
+    EXPECT_LT(p->answered_again, MoveLimitSeconds(p->b_answered_again));
     EXPECT_GE(p->rejoin, 0) << "node 1 did not rejoin";
     EXPECT_GE(p->back, 0) << "A's writes did not return to node 1";
   }
