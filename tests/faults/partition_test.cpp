@@ -176,9 +176,11 @@ TEST_P(Partition, BlackHoleMinorityHealingAndASlowLink) {
   // more slowly. Its errors are counted, not asserted: frames lost while the link is moved
   // to the delaying path can hold one of the check's answers past its 1 s, and the check
   // then cuts what is in flight on node 1 (seen once: 8 posts answered with the error).
-  int slow_before = stored(a), slow_errors_before = a.load->Count(Kind::kError);
+  int slow_errors_before = a.load->Count(Kind::kError);
   ASSERT_TRUE(net.Delay("a", 200));
+  // Counted from here: the posts answered while the link was being moved were fast.
   Clock::time_point slowed = Clock::now();
+  int slow_before = stored(a);
   bool slow_served =
       WaitFor([&] { return stored(a) >= slow_before + 50; }, std::chrono::seconds(20));
   std::this_thread::sleep_until(slowed + std::chrono::seconds(4));
