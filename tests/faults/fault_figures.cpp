@@ -36,7 +36,7 @@ double AnsweredAgainSeconds(const std::vector<reliability::Outcome>& outcomes,
 }
 
 double MoveLimitSeconds(double other_answered_again) {
-  return std::max(3.0, other_answered_again + 1.0);
+  return std::max(4.0, other_answered_again + 1.5);
 }
 
 Figures Count(const testsupport::MysqlEnv& env, const std::string& db,
