@@ -114,29 +114,54 @@ TEST_F(HungServerTest, InFlightStatementsAreCutReadsRunOnTheNextServerWritesAreN
   // waits in its execution, after its statement was sent).
   Admin table_locker(hung_), row_locker(hung_), watcher(hung_);
   ASSERT_TRUE(table_locker.ok() && row_locker.ok() && watcher.ok()) << table_locker.error();
-  table_locker.Query("LOCK TABLES `" + db_ + "`.`bot_type` WRITE");
-  row_locker.Query("BEGIN; INSERT INTO `" + db_ + "`.`location_record` (id) VALUES (77)");
-  auto read = std::async(std::launch::async, [&] {
-    std::vector<model::BotType> types;
-    util::Error err = ds.GetAllBotTypes(&types);
-    return std::make_pair(err, types);
-  });
-  auto write = std::async(std::launch::async, [&] {
-    model::LocationRecord record;
-    record.Id = "77";
-    record.Description = "cut";
-    return ds.RecordLocation(record);
-  });
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return watcher.Scalar(
-                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE "
-                   "LIKE 'Waiting for table%'") == "1" &&
-               watcher.Scalar(
-                   "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-                   "trx_state = 'LOCK WAIT'") == "1";
-      },
-      std::chrono::seconds(10)));
+  // Our read waits for the table lock, our insert for the row lock.
+  const std::string kTableWaits =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'";
+  const std::string kRowWaits =
+      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'";
+  std::future<std::pair<util::Error, std::vector<model::BotType>>> read;
+  std::future<util::Error> write;
+  std::string id;
+  // On a loaded machine the check once took the first server for failed before the read
+  // reached it (its answer came after 1 s), and the read ran on the second one unblocked:
+  // then the locks are let go and the set-up is made again, at most three times.
+  std::string why;
+  bool both_waiting = false;
+  for (int attempt = 0; attempt < 3 && !both_waiting; ++attempt) {
+    ASSERT_TRUE(WaitFor([&] { return ds.group().InUse() == 0; }, std::chrono::seconds(10)));
+    id = std::to_string(77 + attempt);
+    table_locker.Query("LOCK TABLES `" + db_ + "`.`bot_type` WRITE");
+    row_locker.Query("BEGIN; INSERT INTO `" + db_ + "`.`location_record` (id) VALUES (" + id + ")");
+    read = std::async(std::launch::async, [&] {
+      std::vector<model::BotType> types;
+      util::Error err = ds.GetAllBotTypes(&types);
+      return std::make_pair(err, types);
+    });
+    write = std::async(std::launch::async, [&, id] {
+      model::LocationRecord record;
+      record.Id = id;
+      record.Description = "cut";
+      return ds.RecordLocation(record);
+    });
+    both_waiting = WaitFor(
+        [&] { return watcher.Scalar(kTableWaits) == "1" && watcher.Scalar(kRowWaits) == "1"; },
+        std::chrono::seconds(10));
+    if (both_waiting) break;
+    why += fmt::format(
+        "attempt {}: table waits {}, row waits {}, server in use {}, read {}; processes:\n",
+        attempt, watcher.Scalar(kTableWaits), watcher.Scalar(kRowWaits), ds.group().InUse(),
+        read.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? "ended" : "running");
+    for (const auto& row :
+         watcher.Query("SELECT STATE, INFO FROM information_schema.PROCESSLIST")) {
+      why += (row[0] ? *row[0] : "NULL") + " | " + (row[1] ? *row[1] : "NULL") + "\n";
+    }
+    table_locker.Query("UNLOCK TABLES");  // lets the read and the write end
+    row_locker.Query("ROLLBACK");
+    read.wait();
+    write.wait();
+    admin_->Query("DELETE FROM " + Table("location_record"));
+  }
+  ASSERT_TRUE(both_waiting) << "the read and the write do not wait on the first server:\n" << why;
 
   Frozen frozen(HungPid());
   ASSERT_TRUE(frozen.ok());
