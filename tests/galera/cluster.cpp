@@ -32,8 +32,20 @@ std::optional<Cluster> Cluster::FromEnv() {
   return c;
 }
 
+Cluster Cluster::On(std::string dir, std::string ctl, std::vector<std::string> hosts,
+                    std::vector<int> ports, std::string password) {
+  Cluster c;
+  c.dir_ = std::move(dir);
+  c.ctl_ = std::move(ctl);
+  c.hosts_ = std::move(hosts);
+  c.ports_ = std::move(ports);
+  c.password_ = std::move(password);
+  return c;
+}
+
 testsupport::MysqlEnv Cluster::Node(int i) const {
-  return testsupport::MysqlEnv{"127.0.0.1", ports_[i - 1], "orvane", password_};
+  std::string host = hosts_.empty() ? "127.0.0.1" : hosts_[i - 1];
+  return testsupport::MysqlEnv{host, ports_[i - 1], "orvane", password_};
 }
 
 std::string Cluster::Dsn(int i, const std::string& db) const {
@@ -53,12 +65,23 @@ bool Cluster::Ctl(const std::string& args) const {
 }
 
 bool Cluster::Kill(int i) const { return Ctl(fmt::format("kill '{}' {}", dir_, i)); }
+bool Cluster::Freeze(int i) const { return Ctl(fmt::format("freeze '{}' {}", dir_, i)); }
+bool Cluster::Thaw(int i) const { return Ctl(fmt::format("thaw '{}' {}", dir_, i)); }
 bool Cluster::StartNode(int i) const { return Ctl(fmt::format("start-node '{}' {}", dir_, i)); }
 
 bool Cluster::Synced(int i) const {
   return testsupport::QueryScalar(Node(i), "",
                                   "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
                                   "WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE_COMMENT'") == "Synced";
+}
+
+long Cluster::Status(int i, const std::string& name) const {
+  return std::atol(testsupport::QueryScalar(Node(i), "",
+                                            "SELECT VARIABLE_VALUE FROM "
+                                            "information_schema.GLOBAL_STATUS WHERE "
+                                            "VARIABLE_NAME = '" +
+                                                name + "'")
+                       .c_str());
 }
 
 bool Cluster::AllUp() const {
@@ -83,19 +106,21 @@ bool Cluster::Settled() const {
 }
 
 std::string Cluster::ServiceConfig(int http_port, const std::string& db,
-                                   const std::vector<int>& order, int machine_id) const {
+                                   const std::vector<int>& order, int machine_id,
+                                   bool prefork) const {
   std::string conns;
   for (int i : order) conns += fmt::format("{}'{}'", conns.empty() ? "" : ", ", Dsn(i, db));
   return fmt::format(
-      "[Server]\nAddr = '127.0.0.1:{}'\nPreFork = true\n"
+      "[Server]\nAddr = '127.0.0.1:{}'\nPreFork = {}\n"
       "[SonyFlake]\nStartTime = '2023-01-01'\nMachineId = {}\n"
       "[[DataSources]]\nType = 'mysql'\nEnable = true\n[DataSources.Config]\n"
       "DataSources = [{}]\n",
-      http_port, machine_id, conns);
+      http_port, prefork, machine_id, conns);
 }
 
 bool Instance::WaitServing() {
-  if (!process->WaitForOutput("Child PIDs ... ", 1, std::chrono::seconds(60))) return false;
+  const char* started = prefork ? "Child PIDs ... " : "[服务启动完成]";
+  if (!process->WaitForOutput(started, 1, std::chrono::seconds(60))) return false;
   // Connections are spread over the workers: several answers in a row from any of them.
   int in_a_row = 0;
   std::string last;

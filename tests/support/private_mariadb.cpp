@@ -12,7 +12,8 @@
 
 namespace testsupport {
 
-PrivateMariaDb::PrivateMariaDb(std::string ctl) : ctl_(std::move(ctl)) {
+PrivateMariaDb::PrivateMariaDb(std::string ctl, std::string server_options)
+    : ctl_(std::move(ctl)), server_options_(std::move(server_options)) {
   char tmpl[] = "/tmp/orvane-private-db.XXXXXX";
   dir_ = mkdtemp(tmpl);
   env_.host = "127.0.0.1";
@@ -27,7 +28,7 @@ PrivateMariaDb::~PrivateMariaDb() {
 }
 
 bool PrivateMariaDb::Start() {
-  bool ok = Ctl(fmt::format("start '{}' {}", dir_, env_.port));
+  bool ok = Ctl(fmt::format("start '{}' {} {}", dir_, env_.port, server_options_));
   std::ifstream pw(dir_ + "/password");
   std::getline(pw, env_.password);
   return ok && QueryScalar(env_, "", "SELECT 1") == "1";

@@ -11,7 +11,8 @@ namespace testsupport {
 
 class PrivateMariaDb {
  public:
-  explicit PrivateMariaDb(std::string ctl);
+  // server_options: extra options of the server (and of its initialisation), one text.
+  explicit PrivateMariaDb(std::string ctl, std::string server_options = "");
   ~PrivateMariaDb();
   PrivateMariaDb(const PrivateMariaDb&) = delete;
   PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
@@ -20,10 +21,13 @@ class PrivateMariaDb {
   bool Start();
   bool Stop();
   const MysqlEnv& Env() const { return env_; }
+  // The server's directory; its data directory is Dir() + "/data".
+  const std::string& Dir() const { return dir_; }
 
  private:
   bool Ctl(const std::string& args);
   std::string ctl_;
+  std::string server_options_;
   std::string dir_;
   MysqlEnv env_;
 };

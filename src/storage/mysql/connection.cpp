@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <mutex>
 #include <vector>
@@ -217,11 +218,15 @@ util::Error Connection::Query(const std::string& sql, std::span<const Param> par
 bool Connection::IdleAlive() const {
   if (lost_) return false;
   pollfd pfd{};
-  pfd.fd = static_cast<int>(mysql_get_socket(mysql_));
+  pfd.fd = static_cast<int>(socket_);
   if (pfd.fd < 0) return false;
   pfd.events = POLLIN;
   int n = ::poll(&pfd, 1, 0);
   return n == 0;
+}
+
+void Connection::Cut() const {
+  if (static_cast<int>(socket_) >= 0) ::shutdown(static_cast<int>(socket_), SHUT_RDWR);
 }
 
 }  // namespace mysqlds

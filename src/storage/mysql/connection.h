@@ -58,15 +58,21 @@ class Connection {
   // Whether an idle connection is still open: an idle connection has nothing to read, so
   // readable data or a hang-up means the server closed it.
   bool IdleAlive() const;
+  // Shuts the connection's socket down in both directions; safe from another thread while
+  // a statement runs on it, which then fails as a lost connection. For a server that stopped
+  // answering: the client would otherwise wait for it until its read timeout.
+  void Cut() const;
 
  private:
-  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+  explicit Connection(MYSQL* mysql) : mysql_(mysql), socket_(mysql_get_socket(mysql)) {}
   util::Error Prepare(const std::string& sql, MYSQL_STMT** out);
   util::Error RunPrepared(const std::string& sql, std::span<const Param> params, MYSQL_STMT** out);
   util::Error Fail(util::Error err, unsigned code);
   void Forget(const std::string& sql);
 
   MYSQL* mysql_;
+  // Read once at the connect (there is no reconnect), so that Cut never touches mysql_.
+  const my_socket socket_;
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   bool lost_ = false;
   bool write_sent_ = false;

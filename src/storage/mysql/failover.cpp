@@ -11,7 +11,12 @@ Failover::Failover(std::vector<Pool*> pools)
     : pools_(std::move(pools)),
       ready_(std::make_unique<std::atomic<bool>[]>(pools_.size())),
       probes_(pools_.size()) {
-  for (size_t i = 0; i < pools_.size(); ++i) ready_[i].store(true);
+  for (size_t i = 0; i < pools_.size(); ++i) {
+    ready_[i].store(true);
+    Dsn dsn = pools_[i]->dsn();
+    dsn.connect_timeout = dsn.read_timeout = dsn.write_timeout = kProbeTimeoutSeconds;
+    probe_dsns_.push_back(std::move(dsn));
+  }
   if (observer_) observer_->ServerInUse(0);
 }
 
@@ -53,49 +58,61 @@ void Failover::Choose(const util::Error* why) {
   }
 }
 
-bool Failover::Probe(size_t index) {
+Failover::Probed Failover::Probe(size_t index) {
   std::unique_ptr<Connection>& conn = probes_[index];
   if (conn == nullptr || conn->Lost()) {
     conn.reset();
-    if (Connection::Open(pools_[index]->dsn(), &conn)) return false;
+    if (Connection::Open(probe_dsns_[index], &conn)) return Probed::kNoAnswer;
   }
   if (util::Error err = CheckReady(*conn)) {
+    bool lost = conn->Lost();
     if (ServerFailed(*conn)) conn.reset();
-    return false;
+    return lost ? Probed::kNoAnswer : Probed::kNotReady;
   }
-  return true;
+  return Probed::kReady;
 }
 
-void Failover::Watch(std::stop_token stop) {
+void Failover::Watch(std::stop_token stop, size_t index) {
+  bool answered = true;  // whether the last probe had an answer
   while (!stop.stop_requested()) {
-    for (size_t i = 0; i < pools_.size() && !stop.stop_requested(); ++i) {
-      // The server in use is watched by the requests themselves.
-      if (i == InUse() && Ready(i)) continue;
-      bool ready = Probe(i);
+    Probed probed = Probe(index);
+    bool ready = probed == Probed::kReady;
+    {
       std::lock_guard lock(mu_);
-      if (ready_[i].exchange(ready) == ready) continue;
-      if (!ready) {
-        util::Error why = util::Error::Make("not ready");
-        Choose(&why);
-      } else {
-        Choose(nullptr);
+      if (ready_[index].exchange(ready) != ready) {
+        if (!ready) {
+          util::Error why = util::Error::Make(
+              probed == Probed::kNoAnswer ? "no answer within the check's timeout" : "not ready");
+          Choose(&why);
+        } else {
+          Choose(nullptr);
+        }
       }
     }
+    // Statements in flight on a server that stopped answering would wait for it until the
+    // client's read timeout: cut, they fail at once (a read runs again on the server now in
+    // use; a write's outcome is unknown, so it is answered with the error). Once per outage.
+    if (probed == Probed::kNoAnswer && answered) pools_[index]->Cut();
+    answered = probed != Probed::kNoAnswer;
     std::unique_lock lock(watch_mu_);
     wake_.wait_for(lock, stop, kCheckPeriod, [] { return false; });
   }
-  probes_.clear();
+  probes_[index].reset();
 }
 
 void Failover::StartWatch() {
-  if (pools_.size() < 2 || watcher_.joinable()) return;
-  watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+  if (pools_.size() < 2 || !watchers_.empty()) return;
+  for (size_t i = 0; i < pools_.size(); ++i) {
+    watchers_.emplace_back([this, i](std::stop_token stop) { Watch(stop, i); });
+  }
 }
 
 void Failover::StopWatch() {
-  if (!watcher_.joinable()) return;
-  watcher_.request_stop();
-  watcher_.join();
+  for (auto& watcher : watchers_) watcher.request_stop();
+  for (auto& watcher : watchers_) {
+    if (watcher.joinable()) watcher.join();
+  }
+  watchers_.clear();
 }
 
 }  // namespace mysqlds

@@ -1,8 +1,10 @@
 // Which connection string of a group the requests use: the first, in list order, whose
 // server answers and is ready for queries. A request that finds its server gone or not
-// ready reports it and the requests move to the next ready one at once; a background check
-// probes the other servers a few times a second, so that the requests move back to an
-// earlier one soon after it is ready again.
+// ready reports it and the requests move to the next ready one at once. A background check
+// probes every server a few times a second on a connection of its own with a short
+// timeout: a server that does not answer within it counts as failed (the requests move on,
+// and those in flight on it are cut), and the requests move back to an earlier server soon
+// after it is ready again.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,8 @@ class Failover {
  public:
   // The time between two rounds of the background check.
   static constexpr std::chrono::milliseconds kCheckPeriod{200};
+  // The check's connect, read and write timeout, in seconds (the client counts seconds).
+  static constexpr unsigned kProbeTimeoutSeconds = 1;
 
   // pools: the group's pools in list order (they outlive this object). Every server counts
   // as ready until a request, the start or the check finds otherwise.
@@ -45,14 +49,16 @@ class Failover {
   // next in list order after index (wrapping round).
   size_t Next(size_t failed) const;
 
-  // Starts the background check (once); StopWatch ends it and waits for it.
+  // Starts the background check (once; one thread per server, so that a server that hangs
+  // delays no other's check); StopWatch ends it and waits for it.
   void StartWatch();
   void StopWatch();
 
  private:
-  void Watch(std::stop_token stop);
+  void Watch(std::stop_token stop, size_t index);
+  enum class Probed { kReady, kNotReady, kNoAnswer };
   // Whether server index answers and is ready, over the check's own connection to it.
-  bool Probe(size_t index);
+  Probed Probe(size_t index);
   // Sets the in-use index to the first ready server (unchanged when none is ready) and logs
   // a change. Called with mu_ held.
   void Choose(const util::Error* why);
@@ -62,11 +68,13 @@ class Failover {
   std::atomic<size_t> in_use_{0};
   const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
   std::mutex mu_;  // serialises changes of ready_ and in_use_
-  // The check's connections, one per server, used only by the check's thread.
+  // The check's connection settings and connections, one per server; element i is used
+  // only by the thread that watches server i.
+  std::vector<Dsn> probe_dsns_;
   std::vector<std::unique_ptr<Connection>> probes_;
   std::mutex watch_mu_;
   std::condition_variable_any wake_;
-  std::jthread watcher_;
+  std::vector<std::jthread> watchers_;
 };
 
 }  // namespace mysqlds

@@ -59,11 +59,13 @@ util::Error Pool::Acquire(Lease* out) {
     if (observer != nullptr) observer->ConnectionsOpen(-1);
   };
   std::unique_lock lock(mu_);
+  const unsigned long cuts = cuts_;
   for (;;) {
     if (closed_) return util::Error::Make(kPoolClosed);
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
+      lent_.insert(conn.get());
       // The liveness test is a system call: made outside the lock.
       lock.unlock();
       if (conn->IdleAlive()) {
@@ -73,15 +75,19 @@ util::Error Pool::Acquire(Lease* out) {
         return {};
       }
       // Closed by the server while idle (a restart, a timeout): drop it and look on.
+      lock.lock();
+      lent_.erase(conn.get());
+      --open_;
+      lock.unlock();
       conn.reset();
       closed();
       lock.lock();
-      --open_;
       if (closed_) return util::Error::Make(kPoolClosed);
     }
     if (open_ < max_open_) break;
     clock.Waiting();
     freed_.wait(lock);
+    if (cuts_ != cuts) return util::Error::Make(kServerCut);
   }
   ++open_;
   lock.unlock();
@@ -99,6 +105,7 @@ util::Error Pool::Acquire(Lease* out) {
     conn.reset();
     return util::Error::Make(kPoolClosed);
   }
+  lent_.insert(conn.get());
   if (observer != nullptr) observer->ConnectionsOpen(+1);
   lent();
   *out = Lease(this, std::move(conn));
@@ -108,6 +115,7 @@ util::Error Pool::Acquire(Lease* out) {
 void Pool::Return(std::unique_ptr<Connection> conn) {
   if (observer_) observer_->ConnectionsInUse(-1);
   std::unique_lock lock(mu_);
+  lent_.erase(conn.get());
   if (closed_ || conn->Lost()) {
     --open_;
     lock.unlock();
@@ -126,22 +134,42 @@ void Pool::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    open_ -= idle_.size();
-    idle.swap(idle_);
+    idle = TakeIdle();
   }
   freed_.notify_all();
   if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }
 
+std::vector<std::unique_ptr<Connection>> Pool::TakeIdle() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  open_ -= idle_.size();
+  idle.swap(idle_);
+  return idle;
+}
+
 void Pool::DropIdle() {
   std::vector<std::unique_ptr<Connection>> idle;
   {
     std::lock_guard lock(mu_);
-    open_ -= idle_.size();
-    idle.swap(idle_);
+    idle = TakeIdle();
   }
   freed_.notify_all();
+  if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
+  idle.clear();
+}
+
+void Pool::Cut() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    ++cuts_;
+    // A lent connection leaves lent_ under mu_ before it is closed, so each one is open here.
+    for (const Connection* conn : lent_) conn->Cut();
+    idle = TakeIdle();
+  }
+  freed_.notify_all();
+  if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }
 

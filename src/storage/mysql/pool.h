@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "storage/mysql/connection.h"
@@ -50,6 +51,10 @@ class Pool {
   void Close();
   // Closes the idle connections (their server failed); the pool stays open.
   void DropIdle();
+  // The server stopped answering: cuts every lent connection (its statement fails as a lost
+  // connection), closes the idle ones, and fails the borrowers waiting for a connection with
+  // kServerCut (nothing was sent for them). The pool stays open.
+  void Cut();
 
   const Dsn& dsn() const { return dsn_; }
   size_t max_open() const { return max_open_; }
@@ -59,13 +64,17 @@ class Pool {
  private:
   friend class Lease;
   void Return(std::unique_ptr<Connection> conn);
+  // Takes the idle connections out (mu_ held); the caller closes them without the lock.
+  std::vector<std::unique_ptr<Connection>> TakeIdle();
 
   const Dsn dsn_;
   const size_t max_open_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  size_t open_ = 0;  // idle + lent + being opened
+  std::unordered_set<const Connection*> lent_;  // kept while lent, so that Cut reaches them
+  size_t open_ = 0;                             // idle + lent + being opened
+  unsigned long cuts_ = 0;                      // Cut calls so far
   bool closed_ = false;
   // Told about connections opened, closed, lent, returned and waited for (may be null).
   const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
@@ -73,6 +82,8 @@ class Pool {
 
 // The text of the error met by a borrower of a closed pool.
 inline constexpr const char* kPoolClosed = "sql: database is closed";
+// The text of the error met by a borrower that waited for a connection when the pool was cut.
+inline constexpr const char* kServerCut = "MySQL client: the server does not answer";
 
 // The default size of a pool: a prefork worker gets a share of a budget of 120 connections
 // per host (one worker per logical processor, and the master keeps one), so a stock
