@@ -34,8 +34,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "api/routes.h"
-#include "app/routes.h"
 #include "app/app.h"
+#include "app/routes.h"
 #include "fuzz_check.h"
 #include "http/app.h"
 #include "http/json_reader.h"

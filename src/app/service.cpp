@@ -6,9 +6,9 @@
 
 #include "admin/metrics.h"
 #include "api/routes.h"
-#include "app/routes.h"
 #include "app/app.h"
 #include "app/id_order.h"
+#include "app/routes.h"
 #include "app/settings_warnings.h"
 #include "app/signals.h"
 #include "http/banner.h"

@@ -29,7 +29,8 @@ Found Unknown(const std::string& text) {
 
 TEST(UnknownKeys, TheSampleAndEveryOptionalSettingAreKnown) {
   const std::string optional =
-      "[server]\nREADTIMEOUT = 5\n[SonyFlake]\nMachineId = 1\n[Location]\nCoordinates = 'gcj02'\nRetentionDays = 30\n"
+      "[server]\nREADTIMEOUT = 5\n[SonyFlake]\nMachineId = 1\n[Location]\nCoordinates = "
+      "'gcj02'\nRetentionDays = 30\n"
       "[Map]\nEnable = true\nTileUrl = 'x'\nTileAttribution = 'y'\n[Admin]\nAddr = ':1'\n"
       "[Auth]\nTokens = ['t']\nDevices = [{ Id = 'a/b', Token = 'u' }]\n";
   EXPECT_EQ(Unknown(SampleText()), Found{});
