@@ -114,11 +114,14 @@ TEST_F(HungServerTest, InFlightStatementsAreCutReadsRunOnTheNextServerWritesAreN
   // waits in its execution, after its statement was sent).
   Admin table_locker(hung_), row_locker(hung_), watcher(hung_);
   ASSERT_TRUE(table_locker.ok() && row_locker.ok() && watcher.ok()) << table_locker.error();
-  // Our read waits for the table lock, our insert for the row lock.
+  // Our read waits for the table lock; our insert is being executed (it waits for the row
+  // lock, but the server does not always show that wait as a LOCK WAIT transaction: seen in
+  // state "Update" with none listed).
   const std::string kTableWaits =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE LIKE 'Waiting for table%'";
   const std::string kRowWaits =
-      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'";
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Execute' AND "
+      "INFO LIKE 'INSERT INTO `location_record` (`id`, `callback_time`%'";
   std::future<std::pair<util::Error, std::vector<model::BotType>>> read;
   std::future<util::Error> write;
   std::string id;
