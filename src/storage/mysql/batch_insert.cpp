@@ -4,25 +4,20 @@
 
 #include <deque>
 #include <map>
-#include <mutex>
 #include <span>
-#include <unordered_map>
 
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
 #include "storage/mysql/resend.h"
+#include "storage/mysql/statement_shapes.h"
 
 namespace mysqlds {
 namespace {
 
 // The statement for rows rows, made once per shape.
 const std::string& LocationInsert(size_t rows) {
-  static std::mutex mu;
-  static std::unordered_map<size_t, std::string> made;
-  std::lock_guard<std::mutex> lock(mu);
-  auto [it, fresh] = made.try_emplace(rows);
-  if (fresh) it->second = MultiRowInsertSql(LocationTable(), rows);
-  return it->second;
+  static StatementShapes shapes([](size_t n) { return MultiRowInsertSql(LocationTable(), n); });
+  return shapes.For(rows);
 }
 
 }  // namespace

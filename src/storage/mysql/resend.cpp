@@ -2,12 +2,9 @@
 
 #include <mysqld_error.h>
 
-#include <deque>
-#include <mutex>
-#include <unordered_map>
-
 #include "storage/mysql/batch_insert.h"
 #include "storage/mysql/record_io.h"
+#include "storage/mysql/statement_shapes.h"
 
 namespace mysqlds {
 namespace {
@@ -15,21 +12,17 @@ namespace {
 // "SELECT ... WHERE (`device_id` = ? AND `location_time` = ?) OR ..." for keys keys, each
 // branch a point of the unique index (the table's last); made once per shape.
 const std::string& FindSql(size_t keys) {
-  static std::mutex mu;
-  static std::unordered_map<size_t, std::string> made;
-  std::lock_guard<std::mutex> lock(mu);
-  auto [it, fresh] = made.try_emplace(keys);
-  if (fresh) {
+  static StatementShapes shapes([](size_t n) {
     const TableDef& table = LocationTable();
     std::string sql = "SELECT " + ColumnList(table) + " FROM " + Quoted(table.name) +
                       " FORCE INDEX (" + Quoted(table.indexes.back().name) + ") WHERE ";
-    for (size_t i = 0; i < keys; ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (i > 0) sql += " OR ";
       sql += "(`device_id` = ? AND `location_time` = ?)";
     }
-    it->second = std::move(sql);
-  }
-  return it->second;
+    return sql;
+  });
+  return shapes.For(keys);
 }
 
 }  // namespace
