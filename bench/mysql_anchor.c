@@ -9,17 +9,23 @@
  * describes one row of a multi-row INSERT whose statement has ROWS times as many "?"; each
  * row's "u:" value is unique to the execution and the row.
  *
+ * With -R RATE the executions are paced to RATE per second in all (each thread keeps its share
+ * on a fixed schedule and sleeps until its next turn), so that the server can be measured at a
+ * client's request rate rather than at the raw client's own; -b US spends US microseconds of
+ * CPU after each execution, as a client that does work of its own per request.
+ *
  *   MYSQL_PWD=... mysql_anchor -h 127.0.0.1 -P 3306 -u orvane -D db -c 64 -d 5 \
  *       -q 'INSERT INTO `t` (`id`, `n`) VALUES (?, ?)' -a u:a -a i:1
  */
+#include <errno.h>
 #include <mysql.h>
 #include <pthread.h>
-#include "anchor_columns.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+#include "anchor_columns.h"
 
 enum { kMaxParams = 64 };
 
@@ -34,8 +40,10 @@ struct options {
   const char *host, *user, *password, *db, *sql;
   unsigned port;
   long threads, requests;
-  long rows; /* row groups of a multi-row statement (-r), 1 otherwise */
+  long rows;      /* row groups of a multi-row statement (-r), 1 otherwise */
   double seconds; /* > 0: run for this long instead of a count */
+  double rate;    /* > 0: executions per second in all, paced (-R) */
+  double busy_us; /* CPU spent by the client after each execution (-b) */
   struct param params[kMaxParams];
   int nparams;
 };
@@ -70,6 +78,22 @@ static void wait_start(void) {
   pthread_cond_broadcast(&ready_cv);
   while (!go) pthread_cond_wait(&ready_cv, &ready_mu);
   pthread_mutex_unlock(&ready_mu);
+}
+
+/* Spends about us microseconds of CPU (the client's own work per request). */
+static void spin(double us) {
+  double until = now() + us / 1e6;
+  while (now() < until) {
+  }
+}
+
+/* Sleeps until the absolute monotonic time t (seconds). */
+static void sleep_until(double t) {
+  struct timespec ts;
+  ts.tv_sec = (time_t)t;
+  ts.tv_nsec = (long)((t - (double)ts.tv_sec) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL) == EINTR) {
+  }
 }
 
 static int record_latency(struct worker* w, double seconds) {
@@ -167,7 +191,14 @@ static void* run(void* arg) {
     goto out;
   }
   wait_start();
+  /* Paced: thread t's executions are due every interval, the threads' turns staggered. */
+  double interval = o->rate > 0 ? (double)o->threads / o->rate : 0;
+  double due = now() + interval * (double)w->index / (double)o->threads;
   for (long i = 0;; ++i) {
+    if (interval > 0) {
+      sleep_until(due);
+      due += interval;
+    }
     if (o->seconds > 0 ? now() >= deadline : i >= w->count) break;
     for (long r = 0; r < o->rows; ++r) {
       unique_lens[r] = (unsigned long)snprintf(uniques[r], sizeof uniques[r], "%s%lld-%ld-%ld-%ld",
@@ -182,6 +213,7 @@ static void* run(void* arg) {
       mysql_stmt_free_result(s);
     }
     if (record_latency(w, now() - start) != 0) failed = 1;
+    if (o->busy_us > 0) spin(o->busy_us);
     if (failed && w->failures++ == 0) {
       snprintf(w->error, sizeof w->error, "%s", mysql_stmt_error(s));
     }
@@ -223,7 +255,7 @@ int main(int argc, char** argv) {
   o.requests = 10000;
   o.rows = 1;
   int c;
-  while ((c = getopt(argc, argv, "h:P:u:D:c:n:d:q:a:r:")) != -1) {
+  while ((c = getopt(argc, argv, "h:P:u:D:c:n:d:q:a:r:R:b:")) != -1) {
     switch (c) {
       case 'h':
         o.host = optarg;
@@ -252,6 +284,12 @@ int main(int argc, char** argv) {
       case 'r':
         o.rows = atol(optarg);
         break;
+      case 'R':
+        o.rate = atof(optarg);
+        break;
+      case 'b':
+        o.busy_us = atof(optarg);
+        break;
       case 'a':
         if (o.nparams == kMaxParams || parse_param(optarg, &o.params[o.nparams]) != 0) {
           fprintf(stderr, "bad parameter %s (s:TEXT, i:N, d:X, n:, u:PREFIX)\n", optarg);
@@ -262,13 +300,13 @@ int main(int argc, char** argv) {
       default:
         fprintf(stderr,
                 "usage: MYSQL_PWD=.. %s -h host -P port -u user -D db -c threads "
-                "(-n requests | -d seconds) -q sql [-r rows] [-a s:TEXT|i:N|d:X|n:|u:PREFIX]...\n",
+                "(-n requests | -d seconds) -q sql [-r rows] [-R rate] [-b busy_us] "
+                "[-a s:TEXT|i:N|d:X|n:|u:PREFIX]...\n",
                 argv[0]);
         return 2;
     }
   }
-  if (o.sql == NULL || o.threads < 1 || o.rows < 1 ||
-      (o.seconds <= 0 && o.requests < o.threads)) {
+  if (o.sql == NULL || o.threads < 1 || o.rows < 1 || (o.seconds <= 0 && o.requests < o.threads)) {
     fprintf(stderr, "need -q sql, -c >= 1 and -d seconds or -n >= -c\n");
     return 2;
   }

@@ -300,22 +300,32 @@ def wrk(url, conns, duration, threads, script=None):
             "requests": int(total.group(1)) if total else 0}
 
 
-def anchor(binary, db, statement, conns, duration):
-    """The raw database client: the service's statement at the same concurrency."""
+def anchor(binary, db, statement, conns, duration, rate=None):
+    """The raw database client: the service's statement at the same concurrency (paced to
+    rate executions per second in all when given). cpu_us: its own processor time per query."""
     sql, params = statement
     cmd = [binary, "-h", "127.0.0.1", "-P", str(db.port), "-u", "orvane", "-D", DB_NAME,
            "-c", str(conns), "-d", str(duration), "-q", sql]
+    if rate:
+        cmd += ["-R", f"{rate:.0f}"]
     for p in params:
         cmd += ["-a", p]
+    times = os.times()
+    cpu = times.children_user + times.children_system
     out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, MYSQL_PWD=db.password))
+    times = os.times()
+    cpu = times.children_user + times.children_system - cpu
     rps = re.search(r"requests/s\s+([\d.]+)", out.stdout)
     p99 = re.search(r"p99_ms\s+([\d.]+)", out.stdout)
     failures = re.search(r"failures\s+(\d+)", out.stdout)
+    total = re.search(r"requests\s+(\d+)", out.stdout)
     if not rps or out.returncode != 0:
         log(f"mysql_anchor: {out.stdout.strip()} {out.stderr.strip()}")
+    requests = int(total.group(1)) if total else 0
     return {"rps": float(rps.group(1)) if rps else 0.0,
             "p99": float(p99.group(1)) if p99 else float("nan"),
-            "errors": int(failures.group(1)) if failures else 1, "non2xx": 0}
+            "errors": int(failures.group(1)) if failures else 1, "non2xx": 0,
+            "requests": requests, "cpu_us": cpu * 1e6 / max(1, requests)}
 
 
 def median_of(runs, key):
@@ -545,6 +555,8 @@ def main():
     ap.add_argument("--rows", default="", help="N[,N...]: the location log at these sizes (log_scale.py) "
                     "instead of the scenarios")
     ap.add_argument("--keyset-walk", default=os.path.join(ROOT, "build-release", "bench", "keyset_walk"))
+    ap.add_argument("--no-paced-anchor", dest="paced_anchor", action="store_false",
+                    help="leave out the raw client paced to the service's rate")
     ap.add_argument("--trackers", action="store_true", help="the tracker apps' routes beside the "
                     "JSON routes (trackers.py) instead of the scenarios")
     args = ap.parse_args()
@@ -554,6 +566,7 @@ def main():
     if args.rows:
         import log_scale
         return log_scale.main(args)
+    import server_cost
     wanted = set(args.scenarios.split(","))
     modes = args.modes.split(",")
 
@@ -562,12 +575,14 @@ def main():
     services = {}
     nginx = None
     results = []
+    cost_rows = []
     memory = []
     try:
         log("seeding")
         services["single"] = Service(work, args.binary, db, False, "single")
         seed(db, services["single"])
         statements = statement_params(capture_statements(db, services["single"]))
+        meter = server_cost.ServerMeter(db)
         if "prefork" in modes:
             services["prefork"] = Service(work, args.binary, db, True, "prefork")
         # "single+admin", "prefork+admin": the same with the admin listener (metrics) on.
@@ -607,6 +622,7 @@ def main():
                 anchor_runs = []
                 for svc in services.values():
                     reset_peaks(svc.proc.pid)
+                paced_runs = {mode: [] for mode in services}
                 for r in range(args.rounds):
                     order = list(services) if r % 2 == 0 else list(services)[::-1]
                     # service, anchor, service; the next round in the other order
@@ -616,24 +632,38 @@ def main():
                             if kind == "nginx":
                                 anchor_runs.append(wrk(nginx.url(path), conns, args.duration, args.wrk_threads, script))
                             else:
-                                anchor_runs.append(anchor(args.anchor, db, statements[name], conns, args.duration))
+                                anchor_runs.append(meter.measure(lambda: anchor(
+                                    args.anchor, db, statements[name], conns, args.duration)))
                         else:
-                            cpu = tree_cpu(services[step].proc.pid)
-                            sampler = threading.Timer(args.duration / 2, sample_pss, (step,))
-                            sampler.start()
-                            run = wrk(services[step].url(path), conns, args.duration,
-                                      args.wrk_threads, script)
-                            sampler.join()
-                            # The service's CPU time per request: less swayed by other load
-                            # on the machine than req/s.
-                            run["cpu_us"] = ((tree_cpu(services[step].proc.pid) - cpu) * 1e6 /
-                                             max(1, run["requests"]))
+                            def service_run():
+                                cpu = tree_cpu(services[step].proc.pid)
+                                sampler = threading.Timer(args.duration / 2, sample_pss, (step,))
+                                sampler.start()
+                                run = wrk(services[step].url(path), conns, args.duration,
+                                          args.wrk_threads, script)
+                                sampler.join()
+                                # The service's CPU time per request: less swayed by other load
+                                # on the machine than req/s.
+                                run["cpu_us"] = ((tree_cpu(services[step].proc.pid) - cpu) * 1e6 /
+                                                 max(1, run["requests"]))
+                                return run
+                            if kind == "nginx":
+                                svc_runs[step].append(service_run())
+                                continue
+                            run = meter.measure(service_run)
                             svc_runs[step].append(run)
+                            if args.paced_anchor and run["rps"] > 0:
+                                # The raw client at the rate the service just reached.
+                                paced_runs[step].append(meter.measure(lambda: anchor(
+                                    args.anchor, db, statements[name], conns, args.duration,
+                                    rate=run["rps"])))
                 for mode, runs in svc_runs.items():
                     peak = tree_mb(services[mode].proc.pid, "VmHWM")
                     peaks[mode] = max(peaks[mode], peak)
                     results.append((name, mode, conns, runs, anchor_runs,
                                     "nginx" if kind == "nginx" else "db client", peak))
+                    if kind == "db":
+                        cost_rows.append((name, mode, conns, runs, anchor_runs, paced_runs[mode]))
             if name == "post":
                 # Every answered report must be stored (a failed insert still answers 200).
                 answered = sum(r["requests"] for row in results if row[0] == "post" for r in row[3])
@@ -721,6 +751,7 @@ def main():
             cpu_off, cpu_on = median_of(off, "cpu_us"), median_of(on, "cpu_us")
             print(f"{name:9} {mode:13} {conns:5d} {(rps_on / rps_off if rps_off else float('nan')):7.3f} "
                   f"{cpu_off:10.2f} {cpu_on:10.2f} {(cpu_on / cpu_off if cpu_off else float('nan')):10.3f}")
+    server_cost.print_table(cost_rows)
     print()
     for key, value in memory:
         print(f"{key:66} {value:8.1f} MB")

@@ -1,0 +1,62 @@
+"""What a request of a database scenario costs in processor time: the service's, the
+database server's (utime + stime of mysqld, from /proc/<pid>/stat) and the statements the
+server ran for it (its Questions counter), read around each run; beside the raw client's own
+time and the server's per query of the raw client, both at the raw client's own rate and paced
+to the service's rate. The server's time per query depends on the rate at which each
+connection sends (a server thread that sleeps between statements is woken for each), so the
+paced run compares the server's cost at the same rate. Used by run.py.
+"""
+
+import os
+import statistics
+
+import run as base
+
+
+class ServerMeter:
+    """Reads the server's processor time and statement count."""
+
+    def __init__(self, db):
+        self.db = db
+        with open(os.path.join(db.dir, "mysqld.pid")) as f:
+            self.pid = int(f.read().strip())
+
+    def snapshot(self):
+        text = self.db.sql("SHOW GLOBAL STATUS LIKE 'Questions';")
+        questions = int(text.split()[1]) if text.split() else 0
+        return base.tree_cpu(self.pid), questions
+
+    def measure(self, run_fn):
+        """Runs run_fn (which returns a run with "requests") and adds to its result the
+        server's processor microseconds and statements per request."""
+        cpu0, q0 = self.snapshot()
+        run = run_fn()
+        cpu1, q1 = self.snapshot()
+        requests = max(1, run.get("requests", 0))
+        run["srv_us"] = (cpu1 - cpu0) * 1e6 / requests
+        # The status query itself is one statement.
+        run["stmts"] = max(0, q1 - q0 - 1) / requests
+        return run
+
+
+def median(runs, key):
+    values = [r[key] for r in runs if key in r]
+    return statistics.median(values) if values else float("nan")
+
+
+def print_table(rows):
+    """rows: (scenario, mode, conns, service runs, raw client runs, paced raw client runs)."""
+    if not rows:
+        return
+    print("\nprocessor time per request, microseconds (medians): the service and the server for"
+          "\nits requests; the raw client and the server per raw-client query, at the raw client's"
+          "\nown rate and paced to the service's rate. stmts = server statements per request;"
+          "\nsrv x = server per service request / server per raw-client query.")
+    print(f"{'scenario':9} {'mode':13} {'conns':>5} {'svc us':>7} {'srv us':>7} {'stmts':>5} "
+          f"{'raw us':>7} {'srv us':>7} {'srv x':>6} {'paced/s':>8} {'srv us':>7} {'srv x':>6}")
+    for name, mode, conns, svc, raw, paced in rows:
+        s_srv, r_srv, p_srv = median(svc, "srv_us"), median(raw, "srv_us"), median(paced, "srv_us")
+        print(f"{name:9} {mode:13} {conns:5d} {median(svc, 'cpu_us'):7.1f} {s_srv:7.1f} "
+              f"{median(svc, 'stmts'):5.2f} {median(raw, 'cpu_us'):7.1f} {r_srv:7.1f} "
+              f"{s_srv / r_srv if r_srv else float('nan'):6.2f} {median(paced, 'rps'):8.0f} "
+              f"{p_srv:7.1f} {s_srv / p_srv if p_srv else float('nan'):6.2f}")
