@@ -21,21 +21,36 @@ class ServerMeter:
         with open(os.path.join(db.dir, "mysqld.pid")) as f:
             self.pid = int(f.read().strip())
 
+    def sleeps(self):
+        """Voluntary context switches of the server's threads so far: a thread that waits
+        for its connection's next statement sleeps once."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/status") as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            total += int(line.split()[1])
+            except OSError:
+                pass
+        return total
+
     def snapshot(self):
         text = self.db.sql("SHOW GLOBAL STATUS LIKE 'Questions';")
         questions = int(text.split()[1]) if text.split() else 0
-        return base.tree_cpu(self.pid), questions
+        return base.tree_cpu(self.pid), questions, self.sleeps()
 
     def measure(self, run_fn):
         """Runs run_fn (which returns a run with "requests") and adds to its result the
-        server's processor microseconds and statements per request."""
-        cpu0, q0 = self.snapshot()
+        server's processor microseconds, statements and thread sleeps per request."""
+        cpu0, q0, s0 = self.snapshot()
         run = run_fn()
-        cpu1, q1 = self.snapshot()
+        cpu1, q1, s1 = self.snapshot()
         requests = max(1, run.get("requests", 0))
         run["srv_us"] = (cpu1 - cpu0) * 1e6 / requests
         # The status query itself is one statement.
         run["stmts"] = max(0, q1 - q0 - 1) / requests
+        run["sleeps"] = (s1 - s0) / requests
         return run
 
 
@@ -51,12 +66,17 @@ def print_table(rows):
     print("\nprocessor time per request, microseconds (medians): the service and the server for"
           "\nits requests; the raw client and the server per raw-client query, at the raw client's"
           "\nown rate and paced to the service's rate. stmts = server statements per request;"
+          "\nsleeps = server thread sleeps (voluntary context switches) per request;"
           "\nsrv x = server per service request / server per raw-client query.")
-    print(f"{'scenario':9} {'mode':13} {'conns':>5} {'svc us':>7} {'srv us':>7} {'stmts':>5} "
-          f"{'raw us':>7} {'srv us':>7} {'srv x':>6} {'paced/s':>8} {'srv us':>7} {'srv x':>6}")
+    print(f"{'':31}{' service ':-^26}  {' raw client ':-^26}  {' raw client paced ':-^27}")
+    print(f"{'scenario':9} {'mode':13} {'conns':>5}  {'svc us':>6} {'srv us':>6} {'stmts':>5} "
+          f"{'sleeps':>6}  {'raw us':>6} {'srv us':>6} {'sleeps':>6} {'srv x':>5}  "
+          f"{'req/s':>7} {'srv us':>6} {'sleeps':>6} {'srv x':>5}")
     for name, mode, conns, svc, raw, paced in rows:
         s_srv, r_srv, p_srv = median(svc, "srv_us"), median(raw, "srv_us"), median(paced, "srv_us")
-        print(f"{name:9} {mode:13} {conns:5d} {median(svc, 'cpu_us'):7.1f} {s_srv:7.1f} "
-              f"{median(svc, 'stmts'):5.2f} {median(raw, 'cpu_us'):7.1f} {r_srv:7.1f} "
-              f"{s_srv / r_srv if r_srv else float('nan'):6.2f} {median(paced, 'rps'):8.0f} "
-              f"{p_srv:7.1f} {s_srv / p_srv if p_srv else float('nan'):6.2f}")
+        print(f"{name:9} {mode:13} {conns:5d}  {median(svc, 'cpu_us'):6.1f} {s_srv:6.1f} "
+              f"{median(svc, 'stmts'):5.2f} {median(svc, 'sleeps'):6.2f}  "
+              f"{median(raw, 'cpu_us'):6.1f} {r_srv:6.1f} {median(raw, 'sleeps'):6.2f} "
+              f"{s_srv / r_srv if r_srv else float('nan'):5.2f}  {median(paced, 'rps'):7.0f} "
+              f"{p_srv:6.1f} {median(paced, 'sleeps'):6.2f} "
+              f"{s_srv / p_srv if p_srv else float('nan'):5.2f}")
