@@ -30,7 +30,7 @@ struct Write {
  private:
   friend class Committer;
   bool done = false;
-  bool lead = false;
+  std::vector<Write*> group;  // set when this write leads the next group
   std::condition_variable wake;
 };
 
@@ -53,8 +53,9 @@ class Committer {
   // groups were in flight, else after the group it joined was written.
   void Submit(Write& w);
 
-  // Writes waiting now (for tests).
+  // Writes waiting now, and groups in flight now (for tests).
   size_t Waiting() const;
+  size_t InFlight() const;
 
  private:
   const size_t max_rows_;
