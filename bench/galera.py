@@ -93,7 +93,7 @@ Enable = true
   MachineId = {machine_id}
 [Admin]
   Addr = '127.0.0.1:{self.admin_port}'
-""")
+{self.config_extra()}""")
         self.log = open(os.path.join(work, f"{name}.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
         if not bench.wait_port(self.port):
@@ -102,6 +102,10 @@ Enable = true
         while prefork and len(bench.descendants(self.proc.pid)) < bench.NPROC and time.time() < end:
             time.sleep(0.05)
         time.sleep(1.0)
+
+    def config_extra(self):
+        """More configuration for a kind of instance (none here)."""
+        return ""
 
 
 def group_rows(instances):
