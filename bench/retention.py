@@ -106,13 +106,15 @@ def main(args):
             time.sleep(0.2)
         during, samples = [], []
         started = time.time()
-        while not done():
-            samples.append((time.time(), deleted(retaining)))
-            during.append(post(retaining, args))
-            base.log(f"during the deletion: {samples[-1][1]:.0f} deleted, p99 {during[-1]['p99']:.2f} ms")
-        # The last round may have outlasted the deletion; it counts only when most of it ran
-        # during the deletion (the counter grew after it began).
         samples.append((time.time(), deleted(retaining)))
+        while not done():
+            res = post(retaining, args)
+            samples.append((time.time(), deleted(retaining)))
+            # A round counts only when the deletion went on during it: the counter can reach
+            # the end a little before the log line.
+            if samples[-1][1] > samples[-2][1]:
+                during.append(res)
+            base.log(f"during the deletion: {samples[-1][1]:.0f} deleted, p99 {res['p99']:.2f} ms")
         line = next(ln for ln in open(log_path, encoding="utf-8") if "[retention] 已删除" in ln)
         m = re.search(r"已删除 (\d+) 条定位记录, 截止时间 ([^,]+), 用时 ([\d.]+) 秒", line)
         count, seconds = int(m.group(1)), float(m.group(3))

@@ -1,7 +1,8 @@
 // Group commit of location reports: while as many writes of the location log as may be in
 // flight at once are in flight, the posts and batches that arrive wait; when one returns,
-// the first of them writes them all together as one group. Otherwise a write goes out at
-// once, in its caller's thread: no write ever waits for a timer.
+// it takes the next group off the front of the queue and its first write writes them all
+// together. Otherwise a write goes out at once, in its caller's thread: no write ever waits
+// for a timer.
 #pragma once
 
 #include <condition_variable>
