@@ -97,8 +97,9 @@ def main(args):
                     svc.append(post_all(instances, conns, args))
                 rows = power_of_two_below(max(1.0, svc[-1]["group_rows"]))
                 raw_same_conns.append(dict(raw_insert(args, db, sql, params, rows, conns), rows=rows))
-                raw_same_rows.append(dict(raw_insert(args, db, sql, params, rows, max(1, conns // rows)),
-                                          rows=rows))
+                # With one row per INSERT both are the same run.
+                raw_same_rows.append(raw_same_conns[-1] if rows == 1 else dict(
+                    raw_insert(args, db, sql, params, rows, max(1, conns // rows)), rows=rows))
                 base.log(f"round {r + 1} raw, {rows} rows per INSERT: "
                          f"{raw_same_conns[-1]['rows_s']:.0f} rows/s at {conns} connections, "
                          f"{raw_same_rows[-1]['rows_s']:.0f} at {max(1, conns // rows)}")
