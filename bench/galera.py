@@ -76,6 +76,7 @@ class Instance(bench.Service):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.port = bench.free_port()
+        self.admin_port = bench.free_port()
         listed = ", ".join(f"'{c}'" for c in conns)
         with open(os.path.join(self.dir, "config.toml"), "w") as f:
             f.write(f"""[Server]
@@ -90,7 +91,9 @@ Enable = true
 [SonyFlake]
   StartTime = '2023-01-01'
   MachineId = {machine_id}
-""")
+[Admin]
+  Addr = '127.0.0.1:{self.admin_port}'
+{self.config_extra()}""")
         self.log = open(os.path.join(work, f"{name}.log"), "w")
         self.proc = subprocess.Popen([binary], cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
         if not bench.wait_port(self.port):
@@ -100,18 +103,48 @@ Enable = true
             time.sleep(0.05)
         time.sleep(1.0)
 
+    def config_extra(self):
+        """More configuration for a kind of instance (none here)."""
+        return ""
 
-def flow_control_ns(cluster):
-    """Nanoseconds that replication was paused by flow control, summed over the nodes."""
+
+def group_rows(instances):
+    """Location groups written and their rows so far, summed over the instances (from the
+    histogram orvane_location_group_rows of their metrics)."""
+    groups = rows = 0
+    for i in instances:
+        _, text = bench.http_request(f"http://127.0.0.1:{i.admin_port}/metrics")
+        for line in text.splitlines():
+            if line.startswith("orvane_location_group_rows_count"):
+                groups += float(line.split()[-1])
+            elif line.startswith("orvane_location_group_rows_sum"):
+                rows += float(line.split()[-1])
+    return groups, rows
+
+
+# The wsrep status counters read per run: summed over the nodes (the averages are since the
+# previous read, which the start of a run makes).
+WSREP_COUNTERS = ("wsrep_flow_control_paused_ns", "wsrep_local_cert_failures",
+                  "wsrep_local_bf_aborts", "wsrep_replicated")
+WSREP_AVERAGES = ("wsrep_local_send_queue_avg", "wsrep_local_recv_queue_avg",
+                  "wsrep_commit_window", "wsrep_apply_window")
+
+
+def wsrep_status(cluster):
+    """The counters summed and the averages averaged over the nodes; {} without a cluster."""
     if cluster is None:
-        return 0
-    total = 0
+        return {}
+    names = ",".join(f"'{n}'" for n in WSREP_COUNTERS + WSREP_AVERAGES)
+    total = {n: 0.0 for n in WSREP_COUNTERS + WSREP_AVERAGES}
     for i in (1, 2, 3):
         out = subprocess.run(["mariadb", "--no-defaults", "-uroot",
                               f"--socket={cluster.dir}/node{i}/mysqld.sock", "-N", "-B", "-e",
-                              "SHOW GLOBAL STATUS LIKE 'wsrep_flow_control_paused_ns'"],
-                             capture_output=True, text=True).stdout.split()
-        total += int(out[1]) if len(out) > 1 else 0
+                              f"SHOW GLOBAL STATUS WHERE Variable_name IN ({names})"],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            name, value = line.split("\t")
+            name = name.lower()
+            total[name] += float(value) / (3 if name in WSREP_AVERAGES else 1)
     return total
 
 
@@ -122,7 +155,7 @@ def drive(instances, path, script, conns, duration, threads, db_pids, cluster=No
     results = [None] * len(instances)
     share = conns // len(instances)
     svc_pids = [i.proc.pid for i in instances]
-    fc0 = flow_control_ns(cluster)
+    ws0, groups0 = wsrep_status(cluster), group_rows(instances)
     svc0, db0, t0 = cpu_seconds(svc_pids), cpu_seconds(db_pids), time.time()
 
     def one(k):
@@ -136,8 +169,12 @@ def drive(instances, path, script, conns, duration, threads, db_pids, cluster=No
         w.join()
     elapsed = time.time() - t0
     svc1, db1 = cpu_seconds(svc_pids), cpu_seconds(db_pids)
-    paused = (flow_control_ns(cluster) - fc0) / 1e9 / 3 / elapsed
+    ws1, groups1 = wsrep_status(cluster), group_rows(instances)
+    groups, rows = groups1[0] - groups0[0], groups1[1] - groups0[1]
+    paused = (ws1["wsrep_flow_control_paused_ns"] - ws0["wsrep_flow_control_paused_ns"]) / 1e9 / 3 / elapsed if ws1 else 0
     return {"rps": sum(r["rps"] for r in results), "paused": paused,
+            "group_rows": rows / groups if groups else 0,
+            "wsrep": {n: (ws1[n] - ws0[n] if n in WSREP_COUNTERS else ws1[n]) for n in ws1},
             "p99": max(r["p99"] for r in results),
             "bad": sum(r["errors"] + r["non2xx"] for r in results),
             "svc_cpu": (svc1 - svc0) / elapsed,
@@ -153,6 +190,8 @@ def main():
     ap.add_argument("--wrk-threads", type=int, default=4)
     ap.add_argument("--single", action="store_true",
                     help="every instance as one process instead of prefork workers")
+    ap.add_argument("--scenarios", default="post,posttime,list",
+                    help="of post (one body), posttime (each report its own time), list")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="orvane-bench-galera.")
@@ -177,7 +216,9 @@ def main():
         db_pid = pid_of(os.path.join(db.dir, "mysqld.pid"))
         setups = {"plain": ([single], [db_pid], None), "cluster": ([a, b], cluster.pids(), cluster)}
         scenarios = [("post", "/record/location/post", "post.lua"),
+                     ("posttime", "/record/location/post", "post_times.lua"),
                      ("list", "/bot/type/list", "list.lua")]
+        scenarios = [s for s in scenarios if s[0] in args.scenarios.split(",")]
         runs = {(s, name): [] for s in setups for name, _, _ in scenarios}
         for r in range(args.rounds):
             order = ["plain", "cluster"] if r % 2 == 0 else ["cluster", "plain"]
@@ -187,13 +228,16 @@ def main():
                     res = drive(targets, path, script, args.conns, args.duration,
                                 args.wrk_threads, db_pids, on)
                     bench.log(f"round {r + 1} {name} {setup}: {res['rps']:.0f} req/s, "
-                              f"service {res['svc_cpu']:.1f} cores, database {res['db_cpu']:.1f} cores")
+                              f"service {res['svc_cpu']:.1f} cores, database {res['db_cpu']:.1f} cores, "
+                              f"{res['group_rows']:.2f} rows per group")
+                    if res["wsrep"]:
+                        bench.log("  " + ", ".join(f"{n[6:]} {v:.3g}" for n, v in res["wsrep"].items()))
                     runs[(setup, name)].append(res)
         print(f"\nnproc={bench.NPROC}; {args.conns} connections per run (cluster: half on each "
               f"instance); {args.rounds} rounds of {args.duration}s, alternating; medians")
         # Mean time per request by Little's law: connections / requests per second.
         print(f"{'scenario':8} {'setup':34} {'req/s':>9} {'mean ms':>8} {'p99 ms':>8} {'ratio':>6} "
-              f"{'svc cores':>9} {'db cores':>9} {'fc paused':>9} {'errors':>6}")
+              f"{'svc cores':>9} {'db cores':>9} {'fc paused':>9} {'rows/grp':>8} {'errors':>6}")
         for name, _, _ in scenarios:
             plain_rps = statistics.median(x["rps"] for x in runs[("plain", name)])
             for setup, label in (("plain", "1 instance, plain MariaDB"),
@@ -204,7 +248,8 @@ def main():
                       f"{statistics.median(x['p99'] for x in rs):8.2f} "
                       f"{rps / plain_rps:6.2f} {statistics.median(x['svc_cpu'] for x in rs):9.1f} "
                       f"{statistics.median(x['db_cpu'] for x in rs):9.1f} "
-                      f"{statistics.median(x['paused'] for x in rs):9.2f} {sum(x['bad'] for x in rs):6d}")
+                      f"{statistics.median(x['paused'] for x in rs):9.2f} "
+                      f"{statistics.median(x['group_rows'] for x in rs):8.2f} {sum(x['bad'] for x in rs):6d}")
         print(f"machine load average at the end: {os.getloadavg()[0]:.1f}")
     finally:
         for i in instances:

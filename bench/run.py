@@ -510,7 +510,7 @@ HTTP_SCENARIOS = [
     ("bad", "/bot/type/add", "bad.lua", [64], "nginx"),
     ("list", "/bot/type/list", "list.lua", [64], "db"),
     ("get", "/record/location/get", "get.lua", [64], "db"),
-    ("post", "/record/location/post", "post.lua", [64], "db"),
+    ("post", "/record/location/post", "post.lua", [1, 64], "db"),
 ]
 
 
@@ -559,7 +559,18 @@ def main():
                     help="leave out the raw client paced to the service's rate")
     ap.add_argument("--trackers", action="store_true", help="the tracker apps' routes beside the "
                     "JSON routes (trackers.py) instead of the scenarios")
+    ap.add_argument("--instances", type=int, default=0, help="N: posts through N instances on one "
+                    "MariaDB beside the raw client's multi-row INSERT (instances.py) instead of the scenarios")
+    ap.add_argument("--retention", nargs="?", const="10000000,1000000", default="",
+                    help="[TOTAL,PAST]: a deletion of PAST of TOTAL reports by the retention limit "
+                    "while posts run (retention.py) instead of the scenarios")
     args = ap.parse_args()
+    if args.retention:
+        import retention
+        return retention.main(args)
+    if args.instances:
+        import instances
+        return instances.main(args)
     if args.trackers:
         import trackers
         return trackers.main(args)

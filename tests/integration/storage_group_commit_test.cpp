@@ -65,7 +65,8 @@ class GroupCommitTest : public StorageTest {
     storage::SetObserver(observer_);
     std::shared_ptr<mysqlds::Group> group;
     ASSERT_FALSE(mysqlds::Group::Make({server_.Conn(db_)}, 8, &group));
-    grouped_ = std::make_unique<group_commit::GroupedDataSource>(group, mysqlds::Config{});
+    grouped_ = std::make_unique<group_commit::GroupedDataSource>(group, mysqlds::Config{},
+                                                                 groups_in_flight_);
     storage::SetObserver(nullptr);
     ASSERT_FALSE(grouped_->Open(database::OpenMode::kConnectOnly));
   }
@@ -76,18 +77,18 @@ class GroupCommitTest : public StorageTest {
   }
   void Lock() { admin_->Query("LOCK TABLES " + Table("location_record") + " WRITE"); }
   void Unlock() { admin_->Query("UNLOCK TABLES"); }
-  // The connection id of the location INSERT waiting for the lock, once there is one. Only
-  // an execution counts: a connection killed while it prepares the statement has sent no
-  // write, and its write is rightly sent again.
-  std::string WaitingInsert() {
+  // The connection id of the location INSERT waiting for the lock, once there are at least
+  // count of them. Only an execution counts: a connection killed while it prepares the
+  // statement has sent no write, and its write is rightly sent again.
+  std::string WaitingInsert(size_t count = 1) {
     for (int i = 0; i < 2000; ++i) {
       Rows rows = admin_->Query(
           "SELECT `ID` FROM `information_schema`.`PROCESSLIST` WHERE `DB` = '" + db_ +
           "' AND `COMMAND` = 'Execute' AND `INFO` LIKE 'INSERT INTO `location_record`%'");
-      if (!rows.empty()) return *rows[0][0];
+      if (rows.size() >= count) return *rows[0][0];
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ADD_FAILURE() << "no INSERT in flight";
+    ADD_FAILURE() << "fewer than " << count << " INSERTs in flight";
     return "0";
   }
   // Posts p from a thread of its own; returns once it has joined the waiting writes (or,
@@ -112,6 +113,7 @@ class GroupCommitTest : public StorageTest {
     return ids;
   }
 
+  size_t groups_in_flight_ = 1;
   const std::shared_ptr<GroupObserver> observer_ = std::make_shared<GroupObserver>();
   mysqlds::DataSource* plain_ = nullptr;
   std::unique_ptr<group_commit::GroupedDataSource> grouped_;
@@ -205,6 +207,54 @@ TEST_F(GroupCommitTest, AConnectionKilledWithAGroupInFlightFailsEachPostInItAndR
   EXPECT_FALSE(after.err) << after.err.Text();
   // Nothing of a killed write was stored, so none of it was sent again.
   EXPECT_THAT(StoredIds(), ElementsAre("c3"));
+}
+
+// Two groups in flight at once, on two connections.
+class TwoGroupsInFlightTest : public GroupCommitTest {
+ protected:
+  TwoGroupsInFlightTest() { groups_in_flight_ = 2; }
+};
+
+TEST_F(TwoGroupsInFlightTest, AResendRacingItsOriginalInAnotherGroupGetsTheStoredReport) {
+  // A transaction that holds the gap of the device's reports in the unique index: both
+  // inserts find nothing stored and then wait for it, in flight at once.
+  admin_->Query("START TRANSACTION; SELECT `id` FROM " + Table("location_record") +
+                " WHERE `device_id` = 'phone' FOR UPDATE");
+  Post original{Report("d0", "phone", 5)};
+  Post resend{Report("d1", "phone", 5)};
+  resend.record.City = "Beijing";
+  Send(original, 0);
+  WaitingInsert(1);
+  Send(resend, 0);  // the second place: it does not wait for the first group
+  WaitingInsert(2);
+  admin_->Query("COMMIT");
+  JoinAll();
+  EXPECT_THAT(observer_->Groups(), ElementsAre(1, 1));
+  ASSERT_FALSE(original.err) << original.err.Text();
+  ASSERT_FALSE(resend.err) << resend.err.Text();
+  // Either may reach the index first; the other gets the stored report, as a resend alone.
+  ASSERT_NE(original.outcome.repeat, resend.outcome.repeat);
+  const Post& won = original.outcome.repeat ? resend : original;
+  const Post& lost = original.outcome.repeat ? original : resend;
+  EXPECT_EQ(lost.outcome.stored.Id, won.record.Id);
+  EXPECT_EQ(lost.outcome.stored.City, won.record.City);
+  EXPECT_THAT(StoredIds(), ElementsAre(won.record.Id));
+}
+
+TEST_F(TwoGroupsInFlightTest, PostsArrivingWhileBothPlacesAreTakenWaitAndGoOutTogether) {
+  Post a{Report("e0")}, b{Report("e1")}, c{Report("e2")}, d{Report("e3")};
+  Lock();
+  Send(a, 0);
+  WaitingInsert(1);
+  Send(b, 0);
+  WaitingInsert(2);
+  Send(c, 1);
+  Send(d, 2);
+  Unlock();
+  JoinAll();
+  EXPECT_THAT(observer_->Groups(), ElementsAre(1, 1, 2));
+  for (Post* p : {&a, &b, &c, &d}) EXPECT_FALSE(p->err) << p->record.Id << ": " << p->err.Text();
+  EXPECT_THAT(StoredIds(), ElementsAre("e0", "e1", "e2", "e3"));
 }
 
 }  // namespace

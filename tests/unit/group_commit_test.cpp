@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -212,4 +213,58 @@ TEST(GroupCommit, UpToTheLimitOfGroupsInFlightWritesGoOutAtOnceAndTheNextWait) {
   for (auto& t : callers) t.join();
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_THAT(groups[2], ElementsAre("c", "d"));
+}
+
+TEST(GroupCommit, GroupsEndingAtOnceEachHandTheirPlaceToANextGroupInArrivalOrder) {
+  // Two groups in flight end together while five posts wait: each end starts a group of
+  // its own from the front of the queue, and when all is written no place stays taken.
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0;
+  bool release = false;
+  std::vector<std::vector<std::string>> groups;
+  Committer committer(2, 2, [&](std::span<Write* const> g) {
+    std::unique_lock lock(mu);
+    std::vector<std::string> ids;
+    for (const Write* w : g) ids.push_back(w->rows.front().Id);
+    groups.push_back(ids);
+    if (groups.size() <= 2) {
+      ++held;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    for (Write* w : g) w->result = util::Error::Make("done " + w->rows.front().Id);
+  });
+  std::vector<model::LocationRecord> rows;
+  for (const char* id : {"a", "b", "c", "d", "e", "f", "g"}) rows.push_back(Row(id));
+  std::vector<Write> writes(rows.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    writes[i].rows = std::span(&rows[i], 1);
+    callers.emplace_back([&, i] { committer.Submit(writes[i]); });
+    if (i < 2) {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held == int(i) + 1; }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return committer.Waiting() == i - 1; }));
+    }
+  }
+  EXPECT_EQ(committer.InFlight(), 2u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : callers) t.join();
+  ASSERT_EQ(groups.size(), 5u);
+  // Groups of at most two rows, each in arrival order; the three later groups were formed
+  // from the queue's front in turn (which of two groups written at once logs first varies).
+  std::vector<std::vector<std::string>> later(groups.begin() + 2, groups.end());
+  std::sort(later.begin(), later.end());
+  EXPECT_THAT(later, ElementsAre(ElementsAre("c", "d"), ElementsAre("e", "f"), ElementsAre("g")));
+  for (size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].result.Text(), "done " + rows[i].Id);
+  }
+  EXPECT_EQ(committer.InFlight(), 0u);
+  EXPECT_EQ(committer.Waiting(), 0u);
 }

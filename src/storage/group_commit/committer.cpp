@@ -19,18 +19,17 @@ size_t GroupLength(std::span<Write* const> waiting, size_t max_rows) {
 
 void Committer::Submit(Write& w) {
   std::unique_lock lock(mu_);
+  std::vector<Write*> group;
   if (in_flight_ >= max_in_flight_) {
     waiting_.push_back(&w);
-    w.wake.wait(lock, [&w] { return w.done || w.lead; });
+    w.wake.wait(lock, [&w] { return w.done || !w.group.empty(); });
     if (w.done) return;
-    // Leading now: w is the first waiting write; the group starts with it.
+    // Leading now: the group that starts with w was taken off the queue for it.
+    group = std::move(w.group);
   } else {
     ++in_flight_;  // nothing waits while fewer groups are in flight
-    waiting_.push_front(&w);
+    group = {&w};
   }
-  std::vector<Write*> group(waiting_.begin(), waiting_.end());
-  group.resize(GroupLength(group, max_rows_));
-  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(group.size()));
   lock.unlock();
   write_(group);
   lock.lock();
@@ -39,18 +38,29 @@ void Committer::Submit(Write& w) {
     other->done = true;
     other->wake.notify_one();
   }
-  // The next group is led by the first write that waits; it was there first.
   if (waiting_.empty()) {
     --in_flight_;
-  } else {
-    waiting_.front()->lead = true;
-    waiting_.front()->wake.notify_one();
+    return;
   }
+  // This group's place goes to the next one, formed now from the front of the queue, in
+  // arrival order, and led by its first write. Forming it here rather than in the lead's
+  // thread keeps two groups that end at once from handing their places to the same lead.
+  std::vector<Write*> next(waiting_.begin(), waiting_.end());
+  next.resize(GroupLength(next, max_rows_));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(next.size()));
+  Write* lead = next.front();
+  lead->group = std::move(next);
+  lead->wake.notify_one();
 }
 
 size_t Committer::Waiting() const {
   std::lock_guard lock(mu_);
   return waiting_.size();
+}
+
+size_t Committer::InFlight() const {
+  std::lock_guard lock(mu_);
+  return in_flight_;
 }
 
 }  // namespace group_commit

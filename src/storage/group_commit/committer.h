@@ -1,7 +1,8 @@
 // Group commit of location reports: while as many writes of the location log as may be in
 // flight at once are in flight, the posts and batches that arrive wait; when one returns,
-// the first of them writes them all together as one group. Otherwise a write goes out at
-// once, in its caller's thread: no write ever waits for a timer.
+// it takes the next group off the front of the queue and its first write writes them all
+// together. Otherwise a write goes out at once, in its caller's thread: no write ever waits
+// for a timer.
 #pragma once
 
 #include <condition_variable>
@@ -30,7 +31,7 @@ struct Write {
  private:
   friend class Committer;
   bool done = false;
-  bool lead = false;
+  std::vector<Write*> group;  // set when this write leads the next group
   std::condition_variable wake;
 };
 
@@ -53,8 +54,9 @@ class Committer {
   // groups were in flight, else after the group it joined was written.
   void Submit(Write& w);
 
-  // Writes waiting now (for tests).
+  // Writes waiting now, and groups in flight now (for tests).
   size_t Waiting() const;
+  size_t InFlight() const;
 
  private:
   const size_t max_rows_;

@@ -4,9 +4,10 @@
 
 namespace group_commit {
 
-GroupedDataSource::GroupedDataSource(std::shared_ptr<mysqlds::Group> group, mysqlds::Config config)
+GroupedDataSource::GroupedDataSource(std::shared_ptr<mysqlds::Group> group, mysqlds::Config config,
+                                     size_t groups_in_flight)
     : DataSource(std::move(group), std::move(config)),
-      committer_(kMaxGroupRows, kMaxGroupsInFlight,
+      committer_(kMaxGroupRows, groups_in_flight,
                  [this](std::span<Write* const> g) { WriteGroup(g); }) {}
 
 util::Error GroupedDataSource::RecordLocation(const model::LocationRecord& record,

@@ -25,7 +25,8 @@ inline constexpr size_t kMaxGroupsInFlight = 1;
 
 class GroupedDataSource final : public mysqlds::DataSource {
  public:
-  GroupedDataSource(std::shared_ptr<mysqlds::Group> group, mysqlds::Config config);
+  GroupedDataSource(std::shared_ptr<mysqlds::Group> group, mysqlds::Config config,
+                    size_t groups_in_flight = kMaxGroupsInFlight);
 
   util::Error RecordLocation(const model::LocationRecord& record,
                              database::StoreOutcome* outcome) override;
