@@ -21,7 +21,7 @@ void Committer::Submit(Write& w) {
   std::unique_lock lock(mu_);
   if (in_flight_ >= max_in_flight_) {
     waiting_.push_back(&w);
-    w.wake.wait(lock, [&w] { return w.done || w.lead; });
+    while (!w.done && !w.lead) w.wake.Park(lock);
     if (w.done) return;
     // Leading now: w is the first waiting write; the group starts with it.
   } else {
@@ -37,14 +37,14 @@ void Committer::Submit(Write& w) {
   for (Write* other : group) {
     if (other == &w) continue;
     other->done = true;
-    other->wake.notify_one();
+    other->wake.Wake();
   }
   // The next group is led by the first write that waits; it was there first.
   if (waiting_.empty()) {
     --in_flight_;
   } else {
     waiting_.front()->lead = true;
-    waiting_.front()->wake.notify_one();
+    waiting_.front()->wake.Wake();
   }
 }
 

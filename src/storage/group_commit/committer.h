@@ -4,7 +4,6 @@
 // once, in its caller's thread: no write ever waits for a timer.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "coro/waiter.h"
 #include "model/location_record.h"
 #include "storage/database.h"
 #include "util/error.h"
@@ -31,7 +31,7 @@ struct Write {
   friend class Committer;
   bool done = false;
   bool lead = false;
-  std::condition_variable wake;
+  coro::Waiter wake;  // a coroutine that waits is suspended, a thread blocks
 };
 
 // How many writes from the front of waiting form the next group: whole writes in arrival
