@@ -1,7 +1,9 @@
 #include "storage/mysql/socket_wait.h"
 
+#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,7 +51,10 @@ void SocketWait::Detach() {
   if (descriptor_) {
     error_code ignored;
     descriptor_->cancel(ignored);
-    (void)descriptor_->release();  // the client closes the socket, not Asio
+    // Out of the reactor by the number of our own copy, which nothing else can have taken
+    // (the client may have closed its number already, and another socket got it since).
+    int own = descriptor_->release();
+    if (own >= 0) ::close(own);
     descriptor_.reset();
   }
   ioc_ = nullptr;
@@ -60,11 +65,14 @@ int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
   coro::Fiber& fiber = *coro::Current();
   if (!descriptor_ || ioc_ != &fiber.ioc || fd_ != fd) {
     Detach();
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return WaitInPoll(fd, status, timeout_ms);
     descriptor_.emplace(fiber.ioc);
     error_code ec;
-    descriptor_->assign(fd, ec);
+    descriptor_->assign(own, ec);
     if (ec) {
       descriptor_.reset();
+      ::close(own);
       return WaitInPoll(fd, status, timeout_ms);
     }
     ioc_ = &fiber.ioc;

@@ -21,15 +21,16 @@ class SocketWait {
 
   // Returns the MYSQL_WAIT_* events that happened, for the client's _cont call.
   int Wait(int fd, int status, unsigned timeout_ms);
-  // Takes the socket out of the reactor it was registered with (the descriptor stays open:
-  // the client owns it). Done when the connection goes back to its pool and before it
-  // closes.
+  // Takes the socket out of the reactor it was registered with. The reactor watches a
+  // copy of the client's descriptor (closed here), so that the client may close its own
+  // at any time, as it does when the connection fails. Done when the connection goes back
+  // to its pool and when it closes.
   void Detach();
 
  private:
   int WaitInCoroutine(int fd, int status, unsigned timeout_ms);
 
-  int fd_ = -1;
+  int fd_ = -1;  // the client's descriptor that the copy was made of
   boost::asio::io_context* ioc_ = nullptr;
   std::optional<boost::asio::posix::stream_descriptor> descriptor_;
 };
