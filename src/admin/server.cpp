@@ -28,7 +28,7 @@ void Routes(http::App& app, const Readiness& readiness, Metrics* metrics) {
     return {};
   });
   app.Get("/readyz", [&readiness](http::Ctx& ctx) -> util::Error {
-    // The probe may wait on the network: off the io thread.
+    // The probe may wait on the network: in a coroutine, so that /metrics still answers.
     ctx.Offload([&readiness](http::Ctx& c) -> util::Error {
       util::Error err = readiness.Check();
       std::string body;
@@ -74,7 +74,6 @@ util::Error AdminServer::Start(const std::string& addr, const Readiness& readine
   server->addr_ = addr;
   http::Settings settings;
   settings.io_threads = 1;
-  settings.worker_threads = 2;
   settings.case_sensitive = true;
   // Errors (an unknown path, a method not allowed) answer as plain text with their status.
   settings.error_handler = [](http::Ctx& ctx, const util::Error& err) {

@@ -12,7 +12,7 @@
 #include "app/settings_warnings.h"
 #include "app/signals.h"
 #include "http/banner.h"
-#include "http/worker_pool.h"
+#include "http/processor_binding.h"
 #include "logging/logger.h"
 #include "startup/reader.h"
 #include "storage/database.h"

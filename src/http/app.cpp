@@ -3,12 +3,13 @@
 #include <mutex>
 #include <thread>
 
+#include "coro/fiber.h"
 #include "http/banner.h"
 #include "http/methods.h"
 #include "http/prefork.h"
+#include "http/processor_binding.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "http/worker_pool.h"
 
 namespace http {
 
@@ -17,8 +18,9 @@ struct App::Impl {
       : settings(std::move(s)), routes(settings.case_sensitive, settings.strict_routing) {}
 
   // Runs the route search (unless the method is unknown) and the error handling; done is
-  // called when the answer is complete. Offloaded work goes to pool when there is one.
-  void Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done);
+  // called when the answer is complete. Offloaded work runs in a coroutine on ioc when
+  // there is one.
+  void Dispatch(Ctx& ctx, boost::asio::io_context* ioc, std::function<void()> done);
   void Finish(Ctx& ctx, const util::Error& err);
 
   Settings settings;
@@ -49,7 +51,7 @@ void App::Impl::Finish(Ctx& ctx, const util::Error& err) {
   }
 }
 
-void App::Impl::Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done) {
+void App::Impl::Dispatch(Ctx& ctx, boost::asio::io_context* ioc, std::function<void()> done) {
   int method = MethodIndex(ctx.Method());
   if (method < 0) {
     ctx.Status(400);
@@ -60,7 +62,7 @@ void App::Impl::Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done)
   // Offload only records the continuation; it is started after the route search has
   // unwound, so that it never runs while a step still uses the context.
   Handler deferred;
-  if (pool != nullptr) {
+  if (ioc != nullptr) {
     ctx.SetOffloader([&deferred](Handler fn) { deferred = std::move(fn); });
   } else {
     ctx.SetOffloader(nullptr);
@@ -68,7 +70,7 @@ void App::Impl::Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done)
   util::Error err = routes.Run(ctx, method);
   ctx.SetOffloader(nullptr);
   if (deferred) {
-    pool->Post([this, &ctx, fn = std::move(deferred), done = std::move(done)] {
+    coro::Spawn(*ioc, [this, &ctx, fn = std::move(deferred), done = std::move(done)] {
       Finish(ctx, fn(ctx));
       done();
     });
@@ -152,8 +154,8 @@ void App::Dispatch(Ctx& ctx) {
   impl_->Dispatch(ctx, nullptr, [] {});
 }
 
-void App::Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done) {
-  impl_->Dispatch(ctx, pool, std::move(done));
+void App::Dispatch(Ctx& ctx, boost::asio::io_context* ioc, std::function<void()> done) {
+  impl_->Dispatch(ctx, ioc, std::move(done));
 }
 
 void App::DispatchError(Ctx& ctx, const util::Error& err) { impl_->Finish(ctx, err); }
@@ -163,7 +165,7 @@ util::Error App::Bind(std::string_view addr, const ListenOptions& options) {
   if (impl_->server) return util::Error::Make("failed to listen: server already listening");
   int io_threads = impl_->settings.io_threads;
   if (io_threads <= 0) io_threads = options.prefork_worker ? 1 : UsableProcessors();
-  auto server = std::make_unique<Server>(*this, io_threads, impl_->settings.worker_threads);
+  auto server = std::make_unique<Server>(*this, io_threads);
   if (util::Error err = server->Bind(addr, options)) return err;
   impl_->server = std::move(server);
   banner_ = options.banner;

@@ -13,6 +13,10 @@
 #include "http/observer.h"
 #include "util/error.h"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace http {
 
 using ErrorHandler = std::function<util::Error(Ctx&, const util::Error&)>;
@@ -27,9 +31,6 @@ struct Settings {
   bool strict_routing = false;
   std::string server_header;
   ErrorHandler error_handler;  // GlobalErrorHandler
-  // Size of the pool that runs offloaded handler work; 0 picks the default (4 x usable
-  // processors, at least 16).
-  int worker_threads = 0;
   // Number of network threads, each with its own event loop; 0 picks the default (one per
   // usable processor, one in a prefork worker).
   int io_threads = 0;
@@ -54,7 +55,6 @@ struct ListenOptions {
 };
 
 class App;
-class WorkerPool;
 
 // A route group: a path prefix under which routes are registered.
 class Router {
@@ -124,9 +124,9 @@ class App : public Router {
   // the server does for each request it reads (used directly by unit tests and fuzzing).
   // Offloaded work runs inline.
   void Dispatch(Ctx& ctx);
-  // The same with offloaded work on the given pool (the server's pool of the calling io
-  // thread): done is called once the answer is complete, possibly on a pool thread.
-  void Dispatch(Ctx& ctx, WorkerPool* pool, std::function<void()> done);
+  // The same with offloaded work in a coroutine on ioc (the calling io thread's loop): done
+  // is called on that thread once the answer is complete.
+  void Dispatch(Ctx& ctx, boost::asio::io_context* ioc, std::function<void()> done);
   // Answers a request that failed before routing (431, 413, 400): the error handler only.
   void DispatchError(Ctx& ctx, const util::Error& err);
 

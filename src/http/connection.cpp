@@ -259,8 +259,7 @@ void Connection::Process() {
   // itself holds only this pointer, small enough for std::function to keep without an
   // allocation.
   pending_ = shared_from_this();
-  server_.app().Dispatch(ctx_, shard_.pool.get(), [this] {
-    WaitForStreamWrite();
+  server_.app().Dispatch(ctx_, &shard_.ioc, [this] {
     asio::dispatch(shard_.ioc, [self = std::move(pending_)] { self->Respond(); });
   });
 }
@@ -323,8 +322,9 @@ void Connection::DrainSome() {
 }
 
 util::Error Connection::Flush(Ctx& ctx) {
-  if (shard_.ioc.get_executor().running_in_this_thread()) return {};
-  if (!WaitForStreamWrite()) return util::Error::Make("connection closed");
+  coro::Fiber* fiber = coro::Current();
+  if (fiber == nullptr || &fiber->ioc != &shard_.ioc) return {};
+  if (stream_failed_ || closed_) return util::Error::Make("connection closed");
   stream_prefix_.clear();
   stream_data_.clear();
   if (!ctx.HeadSent()) {
@@ -347,44 +347,42 @@ util::Error Connection::Flush(Ctx& ctx) {
   }
   body.clear();
   if (stream_prefix_.empty() && stream_data_.empty()) return {};
-  {
-    std::lock_guard lock(stream_mu_);
-    stream_writing_ = true;
-  }
-  asio::post(shard_.ioc, [self = shared_from_this()] {
-    std::array<asio::const_buffer, 2> parts{asio::buffer(self->stream_prefix_),
-                                            asio::buffer(self->stream_data_)};
-    asio::async_write(self->socket_, parts, [self](error_code ec, size_t) {
-      {
-        std::lock_guard lock(self->stream_mu_);
-        self->stream_writing_ = false;
-        self->stream_failed_ = self->stream_failed_ || ec;
-      }
-      self->stream_cv_.notify_all();
-    });
-  });
+  if (!WriteStreamPiece(*fiber)) return util::Error::Make("connection closed");
   return {};
 }
 
-bool Connection::WaitForStreamWrite() {
-  std::unique_lock lock(stream_mu_);
+bool Connection::WriteStreamPiece(coro::Fiber& fiber) {
+  // The write runs while the coroutine waits on a tick of 100 ms: each tick checks how long
+  // the client has taken nothing; the end of the write cuts the current tick short.
+  bool writing = true;
+  asio::steady_timer tick(shard_.ioc);
+  std::array<asio::const_buffer, 2> parts{asio::buffer(stream_prefix_), asio::buffer(stream_data_)};
+  asio::async_write(socket_, parts,
+                    [self = shared_from_this(), &writing, &tick](error_code ec, size_t) {
+                      writing = false;
+                      self->stream_failed_ = self->stream_failed_ || ec;
+                      tick.cancel();
+                    });
   const auto started = std::chrono::steady_clock::now();
   bool closing = false;
-  while (stream_writing_) {
-    stream_cv_.wait_for(lock, std::chrono::milliseconds(100));
-    if (!stream_writing_ || closing) continue;
+  while (writing) {
+    tick.expires_after(std::chrono::milliseconds(100));
+    coro::Suspend(fiber, [&tick](auto handler) {
+      tick.async_wait([h = std::move(handler)](error_code) mutable { std::move(h)(); });
+    });
+    if (!writing || closing) continue;
     const auto waited = std::chrono::steady_clock::now() - started;
     if (waited > kStreamStall || (server_.Stopping() && waited > kStreamStallStopping)) {
-      // Closing the socket ends the write (operation_aborted), which wakes this wait.
+      // Closing the socket ends the write (operation_aborted), which ends the wait.
       closing = true;
-      asio::post(shard_.ioc, [self = shared_from_this()] { self->Close(); });
+      Close();
     }
   }
   return !stream_failed_;
 }
 
 void Connection::FinishStream() {
-  // Nothing is in flight any more: the worker waited for the last piece.
+  // Nothing is in flight any more: the handler waited for the last piece.
   std::string().swap(stream_data_);
   if (ctx_.StreamBroken() || stream_failed_) {
     // The handler failed after the head went out: the answer ends without its last chunk.

@@ -2,14 +2,12 @@
 // limit 4096 -> 431, body limit 4 MiB -> 413, other parser failures -> 400, a head or body
 // that takes too long -> 408, a transfer coding other than chunked -> 501), hands it to
 // the router, writes the answer, and repeats while keep-alive holds. A handler that streams
-// its answer (Ctx::Flush) hands it over piece by piece from its worker thread.
+// its answer (Ctx::Flush) writes it piece by piece from its coroutine on the same thread.
 #pragma once
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,6 +17,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "coro/fiber.h"
 #include "http/context.h"
 #include "http/observer.h"
 #include "http/server.h"
@@ -39,7 +38,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   // closes it. A read that has already taken the bytes of a request (the reactor reads
   // before the handler runs) completes instead, and that request is served.
   void CloseIdle();
-  // A piece of a streamed answer, called on the handler's worker thread.
+  // A piece of a streamed answer, called in the handler's coroutine.
   util::Error Flush(Ctx& ctx) override;
 
  private:
@@ -72,9 +71,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   // close.
   void Linger();
   void DrainSome();
-  // Waits until the piece of a streamed answer in flight has been written (closing the
+  // Writes the piece of a streamed answer, suspending fiber until it is out (closing the
   // connection when the client takes none of it for too long); false when writing failed.
-  bool WaitForStreamWrite();
+  bool WriteStreamPiece(coro::Fiber& fiber);
   // The end of a streamed answer: the last chunk, or a cut when the handler failed.
   void FinishStream();
   // Tells the server's request observer (if any) that a request began / was answered.
@@ -102,11 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   bool timer_armed_ = false;  // a wait for deadline_ (or an earlier time) is pending
   bool timed_out_ = false;    // the deadline passed: the cancelled read answers 408
   size_t drained_ = 0;
-  // A streamed answer: the piece being written (head or chunk header, then data), shared by
-  // the handler's worker thread and the network thread under stream_mu_.
-  std::mutex stream_mu_;
-  std::condition_variable stream_cv_;
-  bool stream_writing_ = false;
+  // A streamed answer: the piece being written (head or chunk header, then data).
   bool stream_failed_ = false;
   bool stream_chunked_ = false;
   std::string stream_prefix_;

@@ -25,9 +25,10 @@ using Handler = std::function<util::Error(Ctx&)>;
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  // Sends the head (on the first call) and what ctx's body holds, and leaves the body empty.
-  // Fails when the connection is gone. Does nothing (the body keeps growing) when the caller
-  // runs on the connection's own network thread, which must never wait for itself.
+  // Sends the head (on the first call) and what ctx's body holds, and leaves the body empty,
+  // suspending the caller's coroutine until the client took it. Fails when the connection
+  // is gone. Does nothing (the body keeps growing) outside a coroutine, which could not
+  // wait without stalling its io thread.
   virtual util::Error Flush(Ctx& ctx) = 0;
 };
 
@@ -87,8 +88,9 @@ class Ctx {
   // Sends the answer so far: on the first call the status and headers (with chunked
   // transfer encoding; headers set later are not sent), then what the body holds, which is
   // emptied. For answers of unknown size: memory is bounded by what the handler writes
-  // between two calls. Waits while the client is slower than the handler. Without a sink
-  // (unit tests, fuzzing) it does nothing and the whole body goes out at the end as usual.
+  // between two calls. Waits (suspended) while the client is slower than the handler.
+  // Without a sink (unit tests, fuzzing) or outside an offloaded handler it does nothing
+  // and the whole body goes out at the end as usual.
   // After it sent the head, an error the handler returns cannot be answered any more: the
   // connection is closed before the end of the answer, so the client sees it cut short.
   util::Error Flush() { return sink_ ? sink_->Flush(*this) : util::Error(); }
@@ -105,12 +107,13 @@ class Ctx {
   util::Error Next() { return next_ ? next_(*this) : util::Error(); }
   void SetNext(Handler next) { next_ = std::move(next); }
 
-  // Moves the rest of the handler's work off the network thread (it may block, on MySQL).
-  // The handler returns right after calling it; the answer is sent when fn returns, and
-  // fn's error goes to the error handler as the handler's own would. Without a worker pool
-  // (unit tests, fuzzing) fn runs at once, inline.
+  // Runs the rest of the handler's work as a coroutine on the connection's io thread: it
+  // may wait (on MySQL, on a slow client), and each wait suspends it while the thread
+  // serves other connections. The handler returns right after calling it; the answer is
+  // sent when fn returns, and fn's error goes to the error handler as the handler's own
+  // would. Without a server (unit tests, fuzzing) fn runs at once, inline.
   void Offload(Handler fn);
-  // Set by the server: how Offload hands work to its pool; empty means run inline.
+  // Set by the server: how Offload starts the coroutine; empty means run inline.
   void SetOffloader(std::function<void(Handler)> offloader) { offloader_ = std::move(offloader); }
   bool Offloaded() const { return offloaded_; }
   // Inline Offload stores its result here for the router to pick up.

@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace http {
 
 int UsableProcessorAt(int position) {
@@ -16,6 +19,13 @@ int UsableProcessorAt(int position) {
     if (CPU_ISSET(cpu, &allowed) && seen++ == want) return cpu;
   }
   return -1;
+}
+
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void BindThisThreadTo(int processor) {

@@ -1,7 +1,7 @@
-// Binding threads to processors: the io thread of a shard and the pool threads that hand
-// work to it and back stay on one processor, so that a hand-over wakes a thread on the
-// same processor instead of another one (a cross-processor wake-up is costly, above all on
-// virtual machines).
+// Binding threads to processors: with several io threads each stays on one processor, so
+// that its loop, its connections and their coroutines keep their caches warm and a wake-up
+// from another thread finds it where it was (a cross-processor wake-up is costly, above all
+// on virtual machines); and the number of processors the process may use.
 #pragma once
 
 namespace http {
@@ -11,5 +11,7 @@ namespace http {
 int UsableProcessorAt(int position);
 // Binds the calling thread to one processor; does nothing for a negative number.
 void BindThisThreadTo(int processor);
+// The number of processors this process may run on.
+int UsableProcessors();
 
 }  // namespace http

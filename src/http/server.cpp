@@ -21,8 +21,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr int kMinShardThreads = 8;
-
 // Many keep-alive clients need many descriptors: take the whole hard limit.
 void RaiseDescriptorLimit() {
   static std::once_flag once;
@@ -49,8 +47,7 @@ constexpr int64_t kTrimAfterClosing = 256;
 
 }  // namespace
 
-Server::Server(App& app, int io_threads, int worker_threads)
-    : app_(app), io_thread_count_(io_threads), worker_threads_(worker_threads) {
+Server::Server(App& app, int io_threads) : app_(app), io_thread_count_(io_threads) {
   RaiseDescriptorLimit();
 }
 
@@ -69,7 +66,6 @@ Server::~Server() {
     });
     if (shards_[0]->thread.joinable()) closed.get_future().wait();
   }
-  StopPools();
   StopThreads();
 }
 
@@ -87,17 +83,12 @@ util::Error Server::Bind(std::string_view addr, const ListenOptions& options) {
 void Server::Start(std::function<void(const util::Error&)> on_stopped) {
   on_stopped_ = std::move(on_stopped);
   int n = std::max(1, io_thread_count_);
-  // The pool size is shared out among the loops; by default each keeps at least 8 threads,
-  // so that a loop whose requests wait on a slow database still has threads for the next.
-  int threads = worker_threads_ > 0 ? worker_threads_ : WorkerPool::DefaultSize();
-  int per_shard = std::max(worker_threads_ > 0 ? 1 : kMinShardThreads, (threads + n - 1) / n);
   std::vector<int> processors;
   for (int i = 0; i < n; ++i) {
     auto shard = std::make_unique<Shard>();
     shard->work.emplace(shard->ioc.get_executor());
     // One loop uses the processors the process may use; several are spread over them.
     processors.push_back(n > 1 ? UsableProcessorAt(i) : -1);
-    shard->pool = std::make_unique<WorkerPool>(per_shard, processors.back());
     shards_.push_back(std::move(shard));
   }
   acceptor_.emplace(shards_[0]->ioc);
@@ -209,10 +200,6 @@ void Server::CloseIdle() {
   }
 }
 
-void Server::StopPools() {
-  for (auto& shard : shards_) shard->pool->Stop();
-}
-
 void Server::StopThreads() {
   for (auto& shard : shards_) {
     shard->work.reset();
@@ -252,7 +239,12 @@ util::Error Server::Shutdown(std::chrono::milliseconds timeout) {
       return util::Error::Make("context deadline exceeded");
     }
   }
-  StopPools();
+  // The acceptor is closed on the first io thread: its loop must have run that before it
+  // stops, or Wait would never return.
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return accepting_done_; });
+  }
   StopThreads();
   return {};
 }

@@ -1,8 +1,8 @@
-// The network side of App: one event loop per io thread, each with a pool of its own for
-// offloaded work (with several io threads, each loop and its pool are bound to one
-// processor), an acceptor that spreads new connections over them, the connection loop
-// (Beast parser with the header and body limits, keep-alive, answers written in one
-// piece), and the graceful shutdown.
+// The network side of App: one event loop per io thread (with several, each is bound to one
+// processor), which also runs the coroutines of its connections' offloaded handlers, an
+// acceptor that spreads new connections over them, the connection loop (Beast parser with
+// the header and body limits, keep-alive, answers written in one piece), and the graceful
+// shutdown.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/listener.h"
-#include "http/worker_pool.h"
 #include "util/error.h"
 
 namespace http {
@@ -37,7 +36,7 @@ inline constexpr int64_t kMaxConnections = 262144;
 
 class Server {
  public:
-  Server(App& app, int io_threads, int worker_threads);
+  Server(App& app, int io_threads);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,7 +46,7 @@ class Server {
   const OpenedListener& Listener() const { return listener_; }
   // A new descriptor of the listening socket (before or after Start), -1 if none.
   int DupListener();
-  // Starts the io threads and their worker pools and begins accepting.
+  // Starts the io threads and begins accepting.
   void Start(std::function<void(const util::Error&)> on_stopped);
   util::Error Wait();
   util::Error Shutdown(std::chrono::milliseconds timeout);
@@ -64,7 +63,6 @@ class Server {
     // Where lingering connections drop what clients still send (only this shard's thread
     // reads into it).
     std::vector<char> drain;
-    std::unique_ptr<WorkerPool> pool;  // the offloaded work of its connections
   };
   void Opened(Shard& shard, Connection* c);
   void Closed(Shard& shard, Connection* c);
@@ -74,11 +72,9 @@ class Server {
   void EndAccepting(const util::Error& err);
   void CloseIdle();
   void StopThreads();
-  void StopPools();
 
   App& app_;
   int io_thread_count_;
-  int worker_threads_;
   OpenedListener listener_;
   int listen_fd_ = -1;  // the listening descriptor, also after the acceptor took it
   std::vector<std::unique_ptr<Shard>> shards_;

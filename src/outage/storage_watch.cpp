@@ -22,6 +22,7 @@ void StorageWatch::SetActive(bool active) {
   wake_.notify_all();
 }
 
+// The ping blocks this thread (poll): it has nothing else to do while it waits.
 void StorageWatch::Loop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     {

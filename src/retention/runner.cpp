@@ -62,6 +62,7 @@ void Runner::Stop() {
   thread_ = std::thread();
 }
 
+// Its statements block this thread (poll): it has nothing else to do while they run.
 void Runner::Loop() {
   std::unique_lock lock(mu_);
   while (!stop_) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http/worker_pool.h"
+#include "http/processor_binding.h"
 
 namespace startup {
 

@@ -1,5 +1,5 @@
 // The C library's allocator keeps up to eight arenas per processor and spreads threads
-// over them as they contend; with a hundred pool threads that is many partly used arenas.
+// over them as they contend; with many threads that is many partly used arenas.
 // One per usable processor (at least two) keeps the speed and holds megabytes less.
 #pragma once
 

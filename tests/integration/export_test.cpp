@@ -1,8 +1,9 @@
 // GET /record/location/export and the /map/ route, end to end: the real binary over real
 // sockets against MariaDB. Bad parameters answer the envelope; the formats carry their types
 // and file names; records come in (locationTime, id) order; a large window is streamed in
-// chunks (also to HEAD and HTTP/1.0 clients), and a database failure in the middle of it
-// cuts the chunked answer short. The map page is off unless enabled, redirects with the
+// chunks (also to HEAD and HTTP/1.0 clients), a database failure in the middle of it
+// cuts the chunked answer short, and an export stalled by its client leaves its io thread
+// serving other requests. The map page is off unless enabled, redirects with the
 // API UI's prefix rules and serves its files from memory.
 #include <gtest/gtest.h>
 
@@ -74,6 +75,22 @@ class Export : public testsupport::ServiceSuite<Export> {
     if (at == std::string::npos) return "";
     at += 6;
     return answer.substr(at, answer.find('"', at) - at);
+  }
+
+  // The server's id of an export query that waits to write its next rows to the service
+  // (the service reads none while its client takes none); empty when none showed in 20 s.
+  static std::string StalledExportQuery() {
+    std::string id;
+    for (int i = 0; i < 400 && id.empty(); ++i) {
+      id = testsupport::QueryScalar(
+          env_, "",
+          fmt::format("SELECT id FROM information_schema.processlist WHERE db = '{}' AND "
+                      "command <> 'Sleep' AND id <> CONNECTION_ID() AND info LIKE '%ORDER BY%' "
+                      "AND state = 'Writing to net'",
+                      db_));
+      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return id;
   }
 
   static inline bool bulk_seeded_ = false;
@@ -221,16 +238,7 @@ TEST_F(Export, DatabaseFailureMidStreamCutsTheAnswerShort) {
   ASSERT_TRUE(c.WaitForBytes(1));
   // The client reads no more: the service stalls on the full socket with the query open,
   // and the database then waits to write the next rows to the service.
-  std::string victim;
-  for (int i = 0; i < 400 && victim.empty(); ++i) {
-    victim = testsupport::QueryScalar(
-        env_, "",
-        fmt::format("SELECT id FROM information_schema.processlist WHERE db = '{}' AND "
-                    "command <> 'Sleep' AND id <> CONNECTION_ID() AND info LIKE '%ORDER BY%' "
-                    "AND state = 'Writing to net'",
-                    db_));
-    if (victim.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  std::string victim = StalledExportQuery();
   ASSERT_FALSE(victim.empty()) << "the export's query was not seen running";
   testsupport::QueryScalar(env_, "", "KILL " + victim);
   HttpResponse r;
@@ -244,6 +252,42 @@ TEST_F(Export, DatabaseFailureMidStreamCutsTheAnswerShort) {
           "&endTime=2023-02-01%2000:00:09");
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(testsupport::CountOf(after.body, "<trkpt "), 9);
+}
+
+TEST_F(Export, AStalledExportLeavesItsIoThreadServingOtherRequests) {
+  ASSERT_NO_FATAL_FAILURE(SeedBulk());
+  // One processor: one io thread, which serves the export and every other request.
+  const int port = testsupport::FreePort();
+  ServiceProcess one(testsupport::ServiceConfig(port, db_), 1);
+  ASSERT_TRUE(one.WaitForOutput("[服务启动完成]")) << one.Stdout();
+  HttpClient stalled;
+  ASSERT_TRUE(stalled.Connect(port));
+  ASSERT_TRUE(stalled.Send(
+      testsupport::BuildRequest("GET",
+                                "/record/location/export?format=gpx&startTime=2023-02-01%2000:00:00"
+                                "&endTime=2023-02-28%2023:59:59")));
+  // The client reads no more: the export waits on its full socket with its query open,
+  // while short exports and a post on the same thread are answered.
+  ASSERT_TRUE(stalled.WaitForBytes(1));
+  ASSERT_FALSE(StalledExportQuery().empty()) << "the export did not come to wait on its client";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto r = Fetch(port, "GET",
+                   "/record/location/export?format=gpx&startTime=2023-02-01%2000:00:00"
+                   "&endTime=2023-02-01%2000:00:09");
+    ASSERT_TRUE(r.has_value()) << "no answer while the long export waited";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(testsupport::CountOf(r->body, "<trkpt "), 9);
+  }
+  auto post = Fetch(port, "POST", "/record/location/post", kJson,
+                    R"({"locationTime":"2023-03-02 08:00:00","latitude":31.2,"longitude":121.5})");
+  ASSERT_TRUE(post.has_value()) << "no answer while the long export waited";
+  EXPECT_EQ(post->status, 200) << post->body;
+  // The long export then goes on where it stopped, whole.
+  HttpResponse r;
+  ASSERT_TRUE(stalled.Read(&r)) << "the answer was cut short";
+  EXPECT_TRUE(r.complete_chunked);
+  EXPECT_EQ(testsupport::CountOf(r.body, "<trkpt "), kBulkRows);
 }
 
 TEST_F(Export, MapPageRedirectsAndServesItsFiles) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "api/routes.h"
+#include "coro/sleep.h"
 #include "http/app.h"
 #include "support/http_client.h"
 
@@ -34,7 +35,11 @@ class ServerEdges : public ::testing::Test {
     app_->Get("/slow", [this](http::Ctx& c) {
       c.Offload([this](http::Ctx& cc) {
         entered_.count_down();
-        release_.get_future().wait();
+        // Busy as a handler that waits on its database: suspended, its io thread free.
+        std::future<void> released = release_.get_future();
+        while (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          coro::SleepFor(std::chrono::milliseconds(2));
+        }
         cc.SetBody("slow done");
         return util::Error();
       });

@@ -22,7 +22,7 @@ void Committer::Submit(Write& w) {
   std::vector<Write*> group;
   if (in_flight_ >= max_in_flight_) {
     waiting_.push_back(&w);
-    w.wake.wait(lock, [&w] { return w.done || !w.group.empty(); });
+    while (!w.done && w.group.empty()) w.wake.Park(lock);
     if (w.done) return;
     // Leading now: the group that starts with w was taken off the queue for it.
     group = std::move(w.group);
@@ -36,7 +36,7 @@ void Committer::Submit(Write& w) {
   for (Write* other : group) {
     if (other == &w) continue;
     other->done = true;
-    other->wake.notify_one();
+    other->wake.Wake();
   }
   if (waiting_.empty()) {
     --in_flight_;
@@ -50,7 +50,7 @@ void Committer::Submit(Write& w) {
   waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(next.size()));
   Write* lead = next.front();
   lead->group = std::move(next);
-  lead->wake.notify_one();
+  lead->wake.Wake();
 }
 
 size_t Committer::Waiting() const {

@@ -5,7 +5,6 @@
 // for a timer.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "coro/waiter.h"
 #include "model/location_record.h"
 #include "storage/database.h"
 #include "util/error.h"
@@ -32,7 +32,7 @@ struct Write {
   friend class Committer;
   bool done = false;
   std::vector<Write*> group;  // set when this write leads the next group
-  std::condition_variable wake;
+  coro::Waiter wake;          // a coroutine that waits is suspended, a thread blocks
 };
 
 // How many writes from the front of waiting form the next group: whole writes in arrival

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 
+#include "coro/sleep.h"
 #include "storage/mysql/readiness.h"
 
 namespace mysqlds {
@@ -25,7 +25,7 @@ void Abandon(Connection& conn) {
 void PauseBeforeRetry(int attempt) {
   thread_local std::minstd_rand random(std::random_device{}());
   std::uniform_int_distribution<int> micros(0, 2000 * attempt);
-  std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
+  coro::SleepFor(std::chrono::microseconds(micros(random)));
 }
 
 }  // namespace

@@ -56,17 +56,19 @@ util::Error Connection::Open(const Dsn& dsn, std::unique_ptr<Connection>* out) {
   mysql_options(mysql, MYSQL_OPT_LOCAL_INFILE, &local_infile);
   mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
   mysql_options(mysql, MYSQL_SET_CHARSET_NAME, charset.c_str());
-  bool unix_socket = dsn.net == "unix";
-  MYSQL* ok =
-      mysql_real_connect(mysql, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
-                         dsn.password.c_str(), dsn.dbname.empty() ? nullptr : dsn.dbname.c_str(),
-                         unix_socket ? 0 : dsn.port, unix_socket ? dsn.addr.c_str() : nullptr, 0);
-  if (ok == nullptr) {
-    util::Error err = ConnectionError(mysql);
-    mysql_close(mysql);
-    return err;
-  }
+  mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
   std::unique_ptr<Connection> conn(new Connection(mysql));
+  bool unix_socket = dsn.net == "unix";
+  MYSQL* ok = conn->Drive<MYSQL*>(
+      [&](MYSQL** ret) {
+        return mysql_real_connect_start(
+            ret, mysql, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
+            dsn.password.c_str(), dsn.dbname.empty() ? nullptr : dsn.dbname.c_str(),
+            unix_socket ? 0 : dsn.port, unix_socket ? dsn.addr.c_str() : nullptr, 0);
+      },
+      [mysql](MYSQL** ret, int events) { return mysql_real_connect_cont(ret, mysql, events); });
+  if (ok == nullptr) return ConnectionError(mysql);  // conn closes the handle
+  conn->socket_ = mysql_get_socket(mysql);
   if (!dsn.collation.empty()) {
     if (util::Error err = conn->ExecText("SET NAMES " + charset + " COLLATE " + dsn.collation)) {
       return err;
@@ -76,9 +78,37 @@ util::Error Connection::Open(const Dsn& dsn, std::unique_ptr<Connection>* out) {
   return {};
 }
 
+template <typename Ret, typename Start, typename Cont>
+Ret Connection::Drive(Start start, Cont cont) {
+  Ret ret{};
+  int status = start(&ret);
+  while (status != 0) {
+    unsigned timeout = (status & MYSQL_WAIT_TIMEOUT) ? mysql_get_timeout_value_ms(mysql_) : 0;
+    int fd = static_cast<int>(mysql_get_socket(mysql_));
+    status = cont(&ret, wait_.Wait(fd, status, timeout));
+  }
+  return ret;
+}
+
 Connection::~Connection() {
-  for (auto& [sql, stmt] : statements_) mysql_stmt_close(stmt);
-  mysql_close(mysql_);
+  for (auto& [sql, stmt] : statements_) CloseStatement(stmt);
+  // Closing sends the server a last packet (when the connection is still up).
+  Drive<int>([this](int*) { return mysql_close_start(mysql_); },
+             [this](int*, int events) { return mysql_close_cont(mysql_, events); });
+  wait_.Detach();
+}
+
+void Connection::CloseStatement(MYSQL_STMT* stmt) {
+  Drive<my_bool>(
+      [stmt](my_bool* ret) { return mysql_stmt_close_start(ret, stmt); },
+      [stmt](my_bool* ret, int events) { return mysql_stmt_close_cont(ret, stmt, events); });
+}
+
+bool Connection::FreeResult(MYSQL_STMT* stmt) {
+  return Drive<my_bool>([stmt](my_bool* ret) { return mysql_stmt_free_result_start(ret, stmt); },
+                        [stmt](my_bool* ret, int events) {
+                          return mysql_stmt_free_result_cont(ret, stmt, events);
+                        }) == 0;
 }
 
 util::Error Connection::Fail(util::Error err, unsigned code) {
@@ -89,21 +119,33 @@ util::Error Connection::Fail(util::Error err, unsigned code) {
 
 util::Error Connection::Ping() {
   last_error_ = 0;
-  if (mysql_ping(mysql_) != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
+  int rc =
+      Drive<int>([this](int* ret) { return mysql_ping_start(ret, mysql_); },
+                 [this](int* ret, int events) { return mysql_ping_cont(ret, mysql_, events); });
+  if (rc != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
   return {};
 }
 
 util::Error Connection::ExecText(std::string_view sql) {
   last_error_ = 0;
   if (IsWrite(sql)) write_sent_ = true;
-  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
-    return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
-  }
+  int rc = Drive<int>(
+      [&](int* ret) { return mysql_real_query_start(ret, mysql_, sql.data(), sql.size()); },
+      [this](int* ret, int events) { return mysql_real_query_cont(ret, mysql_, events); });
+  if (rc != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
   // Drain every result so that the connection is ready for the next statement.
   do {
-    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+    MYSQL_RES* res =
+        Drive<MYSQL_RES*>([this](MYSQL_RES** ret) { return mysql_store_result_start(ret, mysql_); },
+                          [this](MYSQL_RES** ret, int events) {
+                            return mysql_store_result_cont(ret, mysql_, events);
+                          });
+    if (res != nullptr) mysql_free_result(res);  // stored whole: freeing reads nothing
     if (mysql_errno(mysql_) != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
-  } while (mysql_next_result(mysql_) == 0);
+  } while (Drive<int>([this](int* ret) { return mysql_next_result_start(ret, mysql_); },
+                      [this](int* ret, int events) {
+                        return mysql_next_result_cont(ret, mysql_, events);
+                      }) == 0);
   if (mysql_errno(mysql_) != 0) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
   return {};
 }
@@ -115,10 +157,13 @@ util::Error Connection::Prepare(const std::string& sql, MYSQL_STMT** out) {
   }
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return Fail(ConnectionError(mysql_), mysql_errno(mysql_));
-  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+  int rc = Drive<int>(
+      [&](int* ret) { return mysql_stmt_prepare_start(ret, stmt, sql.data(), sql.size()); },
+      [stmt](int* ret, int events) { return mysql_stmt_prepare_cont(ret, stmt, events); });
+  if (rc != 0) {
     unsigned code = mysql_stmt_errno(stmt);
     util::Error err = StatementError(stmt);
-    mysql_stmt_close(stmt);
+    CloseStatement(stmt);
     return Fail(std::move(err), code);
   }
   statements_.emplace(sql, stmt);
@@ -136,8 +181,9 @@ util::Error Connection::QueryPlannedAfresh(const std::string& sql, std::span<con
 
 void Connection::Forget(const std::string& sql) {
   if (auto it = statements_.find(sql); it != statements_.end()) {
-    mysql_stmt_close(it->second);
+    MYSQL_STMT* stmt = it->second;
     statements_.erase(it);
+    CloseStatement(stmt);
   }
 }
 
@@ -157,7 +203,10 @@ util::Error Connection::RunPrepared(const std::string& sql, std::span<const Para
       return Fail(StatementError(stmt), mysql_stmt_errno(stmt));
     }
     if (IsWrite(sql)) write_sent_ = true;
-    if (mysql_stmt_execute(stmt) == 0) {
+    int rc = Drive<int>(
+        [stmt](int* ret) { return mysql_stmt_execute_start(ret, stmt); },
+        [stmt](int* ret, int events) { return mysql_stmt_execute_cont(ret, stmt, events); });
+    if (rc == 0) {
       *out = stmt;
       return {};
     }
@@ -168,7 +217,11 @@ util::Error Connection::RunPrepared(const std::string& sql, std::span<const Para
       Forget(sql);
       continue;
     }
-    if (!IsConnectionLost(code)) mysql_stmt_reset(stmt);
+    if (!IsConnectionLost(code)) {
+      Drive<my_bool>(
+          [stmt](my_bool* ret) { return mysql_stmt_reset_start(ret, stmt); },
+          [stmt](my_bool* ret, int events) { return mysql_stmt_reset_cont(ret, stmt, events); });
+    }
     return Fail(std::move(err), code);
   }
 }
@@ -178,7 +231,7 @@ util::Error Connection::Execute(const std::string& sql, std::span<const Param> p
   affected_rows_ = 0;
   if (util::Error err = RunPrepared(sql, params, &stmt)) return err;
   affected_rows_ = mysql_stmt_affected_rows(stmt);
-  mysql_stmt_free_result(stmt);
+  FreeResult(stmt);
   return {};
 }
 
@@ -187,17 +240,19 @@ util::Error Connection::Query(const std::string& sql, std::span<const Param> par
   MYSQL_STMT* stmt = nullptr;
   if (util::Error err = RunPrepared(sql, params, &stmt)) return err;
   if (mysql_stmt_field_count(stmt) != row.Size()) {
-    mysql_stmt_free_result(stmt);
+    FreeResult(stmt);
     return util::Error::Make("MySQL client: unexpected number of result columns");
   }
   if (mysql_stmt_bind_result(stmt, row.Binds()) != 0) {
     util::Error err = Fail(StatementError(stmt), mysql_stmt_errno(stmt));
-    mysql_stmt_free_result(stmt);
+    FreeResult(stmt);
     return err;
   }
   util::Error result;
   for (;;) {
-    int rc = mysql_stmt_fetch(stmt);
+    int rc = Drive<int>(
+        [stmt](int* ret) { return mysql_stmt_fetch_start(ret, stmt); },
+        [stmt](int* ret, int events) { return mysql_stmt_fetch_cont(ret, stmt, events); });
     if (rc == MYSQL_NO_DATA) break;
     if (rc == 1) {
       result = Fail(StatementError(stmt), mysql_stmt_errno(stmt));
@@ -209,7 +264,7 @@ util::Error Connection::Query(const std::string& sql, std::span<const Param> par
     if ((result = on_row())) break;
   }
   // Reads and drops the rows not fetched yet, so the connection can run the next statement.
-  if (!lost_ && mysql_stmt_free_result(stmt) != 0) {
+  if (!lost_ && !FreeResult(stmt)) {
     result = result ? result : Fail(StatementError(stmt), mysql_stmt_errno(stmt));
   }
   return result;

@@ -1,5 +1,7 @@
 // One client connection to a MySQL server (RAII over the client's handle), with its cache of
-// server-side prepared statements: every value travels as a statement parameter.
+// server-side prepared statements: every value travels as a statement parameter. The client
+// runs in its non-blocking mode: each call is started and continued around SocketWait, so
+// that a coroutine waiting for the server leaves its io thread free.
 #pragma once
 
 #include <mysql.h>
@@ -14,6 +16,7 @@
 
 #include "storage/mysql/bind.h"
 #include "storage/mysql/dsn.h"
+#include "storage/mysql/socket_wait.h"
 #include "util/error.h"
 
 namespace mysqlds {
@@ -62,9 +65,18 @@ class Connection {
   // a statement runs on it, which then fails as a lost connection. For a server that stopped
   // answering: the client would otherwise wait for it until its read timeout.
   void Cut() const;
+  // Ends the socket's registration with the io thread that used it last (on its way back
+  // to the pool, so that any io thread may take it next).
+  void Detach() { wait_.Detach(); }
 
  private:
-  explicit Connection(MYSQL* mysql) : mysql_(mysql), socket_(mysql_get_socket(mysql)) {}
+  explicit Connection(MYSQL* mysql) : mysql_(mysql) {}
+  // Runs one client call in the non-blocking API: start(&ret) begins it, cont(&ret, events)
+  // continues it after each wait; returns its result.
+  template <typename Ret, typename Start, typename Cont>
+  Ret Drive(Start start, Cont cont);
+  void CloseStatement(MYSQL_STMT* stmt);
+  bool FreeResult(MYSQL_STMT* stmt);
   util::Error Prepare(const std::string& sql, MYSQL_STMT** out);
   util::Error RunPrepared(const std::string& sql, std::span<const Param> params, MYSQL_STMT** out);
   util::Error Fail(util::Error err, unsigned code);
@@ -72,7 +84,8 @@ class Connection {
 
   MYSQL* mysql_;
   // Read once at the connect (there is no reconnect), so that Cut never touches mysql_.
-  const my_socket socket_;
+  my_socket socket_ = -1;
+  SocketWait wait_;
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
   bool lost_ = false;
   bool write_sent_ = false;

@@ -58,6 +58,7 @@ void Failover::Choose(const util::Error* why) {
   }
 }
 
+// Blocking (poll), on the watcher's own thread: a probe waits for one server and nothing else.
 Failover::Probed Failover::Probe(size_t index) {
   std::unique_ptr<Connection>& conn = probes_[index];
   if (conn == nullptr || conn->Lost()) {

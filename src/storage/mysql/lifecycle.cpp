@@ -62,6 +62,7 @@ bool LostSyncRace(unsigned code) {
 }  // namespace
 
 util::Error DataSource::Open(database::OpenMode mode) {
+  // Blocking (poll): the start and a reload open on the service's own thread, not on an io one.
   LOG_DEBUG("[mysql] 连接数据库");
   // With several connection strings the service starts when one server answers; the others
   // are logged and watched. With one, its failure ends the process.
@@ -107,6 +108,7 @@ util::Error DataSource::Open(database::OpenMode mode) {
   return {};
 }
 
+// Blocking: part of the start (and of a reload's preparation), on the service's own thread.
 util::Error DataSource::SynchroniseTables(const std::string& charset) {
   constexpr int kAttempts = 5;
   util::Error err;

@@ -86,7 +86,7 @@ util::Error Pool::Acquire(Lease* out) {
     }
     if (open_ < max_open_) break;
     clock.Waiting();
-    freed_.wait(lock);
+    freed_.Wait(lock);
     if (cuts_ != cuts) return util::Error::Make(kServerCut);
   }
   ++open_;
@@ -96,7 +96,7 @@ util::Error Pool::Acquire(Lease* out) {
   lock.lock();
   if (err) {
     --open_;
-    freed_.notify_one();
+    freed_.NotifyOne();
     return err;
   }
   if (closed_) {
@@ -114,19 +114,18 @@ util::Error Pool::Acquire(Lease* out) {
 
 void Pool::Return(std::unique_ptr<Connection> conn) {
   if (observer_) observer_->ConnectionsInUse(-1);
+  conn->Detach();
   std::unique_lock lock(mu_);
   lent_.erase(conn.get());
+  freed_.NotifyOne();
   if (closed_ || conn->Lost()) {
     --open_;
     lock.unlock();
-    freed_.notify_one();
     conn.reset();
     if (observer_) observer_->ConnectionsOpen(-1);
     return;
   }
   idle_.push_back(std::move(conn));
-  lock.unlock();
-  freed_.notify_one();
 }
 
 void Pool::Close() {
@@ -135,8 +134,8 @@ void Pool::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     idle = TakeIdle();
+    freed_.NotifyAll();
   }
-  freed_.notify_all();
   if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }
@@ -153,8 +152,8 @@ void Pool::DropIdle() {
   {
     std::lock_guard lock(mu_);
     idle = TakeIdle();
+    freed_.NotifyAll();
   }
-  freed_.notify_all();
   if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }
@@ -167,8 +166,8 @@ void Pool::Cut() {
     // A lent connection leaves lent_ under mu_ before it is closed, so each one is open here.
     for (const Connection* conn : lent_) conn->Cut();
     idle = TakeIdle();
+    freed_.NotifyAll();
   }
-  freed_.notify_all();
   if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
 }

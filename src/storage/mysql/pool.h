@@ -1,14 +1,15 @@
 // A bounded pool of connections to one server, made from one connection string: a borrower
-// waits while all connections are lent out; a connection found dead is replaced by a new one.
+// waits while all connections are lent out (a coroutine is suspended meanwhile); a
+// connection found dead is replaced by a new one.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "coro/waiter.h"
 #include "storage/mysql/connection.h"
 #include "storage/mysql/dsn.h"
 #include "storage/observer.h"
@@ -70,7 +71,7 @@ class Pool {
   const Dsn dsn_;
   const size_t max_open_;
   mutable std::mutex mu_;
-  std::condition_variable freed_;
+  coro::WaitList freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::unordered_set<const Connection*> lent_;  // kept while lent, so that Cut reaches them
   size_t open_ = 0;                             // idle + lent + being opened

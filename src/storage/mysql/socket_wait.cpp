@@ -1,0 +1,135 @@
+#include "storage/mysql/socket_wait.h"
+
+#include <fcntl.h>
+#include <mysql.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <chrono>
+
+#include "coro/fiber.h"
+
+namespace mysqlds {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+int WaitInPoll(int fd, int status, unsigned timeout_ms) {
+  pollfd pfd{};
+  pfd.fd = fd;
+  if (status & MYSQL_WAIT_READ) pfd.events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) pfd.events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) pfd.events |= POLLPRI;
+  int timeout = (status & MYSQL_WAIT_TIMEOUT) ? static_cast<int>(timeout_ms) : -1;
+  int n;
+  do {
+    n = ::poll(&pfd, 1, timeout);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return MYSQL_WAIT_TIMEOUT;
+  if (n < 0) return status & ~MYSQL_WAIT_TIMEOUT;  // let the client meet the failure itself
+  int events = 0;
+  // A hang-up or an error wakes every wait: the client's next read or write reports it.
+  short failed = pfd.revents & (POLLERR | POLLHUP | POLLNVAL);
+  if ((pfd.revents & POLLIN) || failed) events |= status & MYSQL_WAIT_READ;
+  if ((pfd.revents & POLLOUT) || failed) events |= status & MYSQL_WAIT_WRITE;
+  if (pfd.revents & POLLPRI) events |= MYSQL_WAIT_EXCEPT;
+  return events != 0 ? events : status & ~MYSQL_WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+int SocketWait::Wait(int fd, int status, unsigned timeout_ms) {
+  if (coro::Current() == nullptr) return WaitInPoll(fd, status, timeout_ms);
+  return WaitInCoroutine(fd, status, timeout_ms);
+}
+
+void SocketWait::Detach() {
+  if (descriptor_) {
+    error_code ignored;
+    descriptor_->cancel(ignored);
+    // Out of the reactor by the number of our own copy, which nothing else can have taken
+    // (the client may have closed its number already, and another socket got it since).
+    int own = descriptor_->release();
+    if (own >= 0) ::close(own);
+    descriptor_.reset();
+  }
+  ioc_ = nullptr;
+  fd_ = -1;
+}
+
+int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
+  coro::Fiber& fiber = *coro::Current();
+  if (!descriptor_ || ioc_ != &fiber.ioc || fd_ != fd) {
+    Detach();
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return WaitInPoll(fd, status, timeout_ms);
+    descriptor_.emplace(fiber.ioc);
+    error_code ec;
+    descriptor_->assign(own, ec);
+    if (ec) {
+      descriptor_.reset();
+      ::close(own);
+      return WaitInPoll(fd, status, timeout_ms);
+    }
+    ioc_ = &fiber.ioc;
+    fd_ = fd;
+  }
+  // The waits started below complete on this io thread; the last one to complete resumes
+  // the coroutine, and the first cancels the others.
+  struct State {
+    int pending = 0;
+    bool settled = false;
+    int events = 0;
+    std::optional<asio::any_completion_handler<void()>> resume;
+    std::optional<asio::steady_timer> timer;
+  } state;
+  asio::posix::stream_descriptor& descriptor = *descriptor_;
+  auto settle = [&state, &descriptor](int event, const error_code& ec) {
+    // Only the cancels below end a wait with operation_aborted; any other error is handed
+    // to the client as the event, and its read or write then reports the failure.
+    if (ec != asio::error::operation_aborted) {
+      state.events |= event;
+      if (!state.settled) {
+        state.settled = true;
+        error_code ignored;
+        descriptor.cancel(ignored);
+        if (state.timer) state.timer->cancel();
+      }
+    }
+    if (--state.pending == 0) std::move (*state.resume)();
+  };
+  if ((status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT)) ==
+      0) {
+    return 0;
+  }
+  coro::Suspend(fiber, [&](auto handler) {
+    state.resume.emplace(std::move(handler));
+    if (status & MYSQL_WAIT_READ) {
+      ++state.pending;
+      descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                            [&settle](const error_code& ec) { settle(MYSQL_WAIT_READ, ec); });
+    }
+    if (status & MYSQL_WAIT_WRITE) {
+      ++state.pending;
+      descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                            [&settle](const error_code& ec) { settle(MYSQL_WAIT_WRITE, ec); });
+    }
+    if (status & MYSQL_WAIT_EXCEPT) {
+      ++state.pending;
+      descriptor.async_wait(asio::posix::descriptor_base::wait_error,
+                            [&settle](const error_code& ec) { settle(MYSQL_WAIT_EXCEPT, ec); });
+    }
+    if (status & MYSQL_WAIT_TIMEOUT) {
+      ++state.pending;
+      state.timer.emplace(fiber.ioc, std::chrono::milliseconds(timeout_ms));
+      state.timer->async_wait([&settle](const error_code& ec) { settle(MYSQL_WAIT_TIMEOUT, ec); });
+    }
+  });
+  return state.events;
+}
+
+}  // namespace mysqlds
