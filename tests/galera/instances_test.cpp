@@ -139,6 +139,52 @@ TEST_F(GaleraInstances, ConcurrentResendsOfAReportThroughTwoNodesStoreOneRow) {
       ids.begin()->second, ids.begin()->first);
 }
 
+// Reports without a device at one time are distinct reports: posted through both nodes at
+// once, each is stored, although their inserts may conflict in certification (the unique
+// index's key is the time alone when the device is absent).
+TEST_F(GaleraInstances, ConcurrentPostsWithoutADeviceAtOneTimeThroughTwoNodesAreAllStored) {
+  StartBoth();
+  constexpr int kClients = 8, kPostsEach = 25;
+  std::vector<int> stored(kClients, 0);
+  std::vector<std::string> failures(kClients);
+  std::barrier start(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      testsupport::HttpClient client;
+      bool connected = client.Connect(i % 2 ? b_->port : a_->port);
+      start.arrive_and_wait();
+      if (!connected) return;
+      for (int k = 0; k < kPostsEach; ++k) {
+        auto r = client.Request("POST", "/record/location/post", {"Content-Type: application/json"},
+                                R"({"locationTime":"2023-01-05 09:03:07","accuracy":5})");
+        if (r && r->body.starts_with(R"({"code":200,"data":{)")) {
+          ++stored[i];
+        } else if (failures[i].empty()) {
+          failures[i] = r ? r->body : "no answer";
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int answered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    answered += stored[i];
+    EXPECT_EQ(failures[i], "") << "client " << i;
+  }
+  EXPECT_EQ(answered, kClients * kPostsEach);
+  ASSERT_TRUE(cluster_.Settled());
+  for (int node = 1; node <= cluster_.Size(); ++node) {
+    EXPECT_EQ(
+        testsupport::QueryScalar(cluster_.Node(node), db_, "SELECT COUNT(*) FROM location_record"),
+        std::to_string(answered))
+        << "node " << node;
+  }
+  std::cout << fmt::format(
+      "[ figures ] {} posts without a device at one time through A and B: {} stored\n",
+      kClients * kPostsEach, answered);
+}
+
 // Every table and column of db on a node, with its type, as one text.
 std::string Layout(const Cluster& cluster, int node, const std::string& db) {
   return testsupport::QueryScalar(

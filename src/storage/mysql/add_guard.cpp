@@ -2,12 +2,10 @@
 
 #include <mysqld_error.h>
 
-#include <chrono>
-#include <random>
 #include <string>
 
-#include "coro/sleep.h"
 #include "storage/mysql/readiness.h"
+#include "storage/mysql/retry_pause.h"
 
 namespace mysqlds {
 namespace {
@@ -18,14 +16,6 @@ constexpr int kAttempts = 10;
 // transaction.
 void Abandon(Connection& conn) {
   if (!conn.Lost() && conn.ExecText("ROLLBACK")) conn.Discard();
-}
-
-// A short random pause before running again, so that the losers of one conflict do not
-// meet again at once.
-void PauseBeforeRetry(int attempt) {
-  thread_local std::minstd_rand random(std::random_device{}());
-  std::uniform_int_distribution<int> micros(0, 2000 * attempt);
-  coro::SleepFor(std::chrono::microseconds(micros(random)));
 }
 
 }  // namespace

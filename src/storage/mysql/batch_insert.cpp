@@ -9,6 +9,7 @@
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
 #include "storage/mysql/resend.h"
+#include "storage/mysql/retry_pause.h"
 #include "storage/mysql/statement_shapes.h"
 
 namespace mysqlds {
@@ -142,11 +143,13 @@ util::Error DataSource::RecordLocations(std::span<const model::LocationRecord> r
       unsigned code = 0;
       util::Error err = InsertRows(conn, params, rows, &code);
       if (!err) return {};
-      // A report stored meanwhile by another request, or a lost race: all again, so that
-      // the newcomers are found.
+      // A report stored meanwhile by another request, so that the newcomers are found, or a
+      // lost race (a deadlock, or a certification conflict on a cluster), which rolled the
+      // transaction back: all again.
       const bool raced =
-          !keys.empty() && !conn.Lost() && (code == ER_DUP_ENTRY || code == ER_LOCK_DEADLOCK);
+          !conn.Lost() && (code == ER_LOCK_DEADLOCK || (!keys.empty() && code == ER_DUP_ENTRY));
       if (!raced || attempt >= kResendAttempts) return err;
+      if (code == ER_LOCK_DEADLOCK) PauseBeforeRetry(attempt);
     }
   });
 }

@@ -12,6 +12,7 @@
 #include "storage/mysql/datasource.h"
 #include "storage/mysql/record_io.h"
 #include "storage/mysql/resend.h"
+#include "storage/mysql/retry_pause.h"
 #include "storage/mysql/window_query.h"
 
 namespace mysqlds {
@@ -137,9 +138,14 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record,
   bool duplicate_id = false;
   util::Error err = OnPrimary("record_location", [&](Connection& conn) -> util::Error {
     if (!database::HasResendKey(record)) {
-      util::Error e = conn.Execute(kInsert, params);
-      duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
-      return e;
+      // A lost race (a deadlock, or a certification conflict with another node's insert)
+      // rolled the insert back: it runs again.
+      for (int attempt = 1;; ++attempt) {
+        util::Error e = conn.Execute(kInsert, params);
+        duplicate_id = e && conn.LastErrorCode() == ER_DUP_ENTRY;
+        if (!e || !LostRace(conn) || attempt >= kResendAttempts) return e;
+        PauseBeforeRetry(attempt);
+      }
     }
     const ResendKey key = ResendKeyOf(record);
     // The stored report, if any, of the record's key (*found: whether there is one).
@@ -167,6 +173,7 @@ util::Error DataSource::RecordLocation(const model::LocationRecord& record,
         return e;
       }
       if (!LostRace(conn) || attempt >= kResendAttempts) return e;
+      PauseBeforeRetry(attempt);
     }
   });
   if (duplicate_id) ReportDuplicateId(record.Id);

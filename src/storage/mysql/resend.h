@@ -18,7 +18,7 @@ namespace mysqlds {
 // How often a write that lost a race (a deadlock, a Galera certification failure, a
 // duplicate key of a row that arrived meanwhile) is run again before its error is the
 // answer.
-inline constexpr int kResendAttempts = 8;
+inline constexpr int kResendAttempts = 16;
 
 // A report's device and its time as stored ("YYYY-MM-DD HH:MM:SS"): two reports with
 // equal keys are one report.
