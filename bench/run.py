@@ -507,7 +507,7 @@ HTTP_SCENARIOS = [
     # name, path, wrk script, connection counts, anchor
     ("notfound", "/no/such/path", "notfound.lua", [64, 256], "nginx"),
     ("options", "/bot/type/list", "options.lua", [64, 256], "nginx"),
-    ("bad", "/bot/type/add", "bad.lua", [64], "nginx"),
+    ("bad", "/bot/type/add", "bad.lua", [64, 256], "nginx"),
     ("list", "/bot/type/list", "list.lua", [64], "db"),
     ("get", "/record/location/get", "get.lua", [64], "db"),
     ("post", "/record/location/post", "post.lua", [1, 64], "db"),

@@ -75,17 +75,16 @@ util::Error GetHandler(http::Ctx& ctx) {
   }
   ctx.Offload([query](http::Ctx& c) {
     return route::WithStore(c, [&](database::DataBase& db) {
-      std::string body = R"({"code":200,"data":[)";
-      bool first = true;
-      util::Error err = db.ForEachLocationRecord(query, [&](const model::LocationRecord& row) {
-        if (!first) body += ',';
-        first = false;
-        json::Writer row_writer(&body);
-        return json::WriteRecord(row_writer, row);
-      });
+      // Written in place: the body's storage is reused from the connection's earlier answers.
+      std::string& body = c.ResponseBody();
+      body.assign(R"({"code":200,"data":)");
+      json::Writer writer(&body);
+      writer.BeginArray();
+      util::Error err = db.ForEachLocationRecord(
+          query, [&](const model::LocationRecord& row) { return json::WriteRecord(writer, row); });
       if (err) return route::SendError(c, err);
-      body += R"(],"msg":"OK"})";
-      c.SetBody(std::move(body));
+      writer.EndArray();
+      body += R"(,"msg":"OK"})";
       c.SetHeader("Content-Type", "application/json");
       c.SetEnvelopeCode(200);
       return util::Error();

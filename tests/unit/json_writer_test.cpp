@@ -243,3 +243,194 @@ TEST(JsonWriter, PlainNumbersHaveTheShortestDigitsPlacedByTheExponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain numbers that the short-decimal path writes, at its bounds: every count of
+// fractional digits it takes, trailing zeros, the largest integer part, and values that
+// need more digits than it keeps (written by the general path). to_chars's shortest fixed
+// form is the text of every plain number.
+TEST(JsonWriter, PlainNumbersAtTheBoundsOfTheShortForm) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {1e-6, "0.000001"},
+      {0.00000123, "0.00000123"},
+      {0.123456789012345, "0.123456789012345"},    // 15 fractional digits
+      {0.1234567890123456, "0.1234567890123456"},  // 16: the general path
+      {0.30000000000000004, "0.30000000000000004"},
+      {0.5, "0.5"},
+      {-0.5, "-0.5"},
+      {1, "1"},
+      {100, "100"},
+      {10000, "10000"},  // more zeros than fractional digits kept
+      {300000000, "300000000"},
+      {1e14, "100000000000000"},
+      {120000.5, "120000.5"},
+      {1200.5, "1200.5"},
+      {-87.5, "-87.5"},
+      {31.230416, "31.230416"},
+      {121.473701, "121.473701"},
+      {999999.9999999999, "999999.9999999999"},
+      {123456789012345, "123456789012345"},
+      {999999999999999.9, "999999999999999.9"},  // below 1e15, not an integer
+      {0.1 + 0.7, "0.7999999999999999"},
+      {std::nextafter(2.5, 3.0), "2.5000000000000004"},
+  };
+  for (const auto& [value, want] : cases) {
+    std::string out;
+    json::AppendDouble(&out, value);
+    EXPECT_EQ(out, want) << std::hexfloat << value;
+  }
+  // Values with k fractional digits for every k, and their neighbours, at every scale of
+  // the plain range.
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const int int_digits = static_cast<int>(rng() % 16);
+    const int k = static_cast<int>(rng() % 18);
+    double v =
+        static_cast<double>(rng() % 1000000000000000000ULL) * std::pow(10.0, -18 + int_digits);
+    v = std::round(v * std::pow(10.0, k)) / std::pow(10.0, k);
+    if (i % 4 == 1) v = std::nextafter(v, 0.0);
+    if (i % 4 == 2) v = -v;
+    if (!(std::fabs(v) >= 1e-6 && std::fabs(v) < 1e15)) continue;
+    char buf[64];
+    const std::string want(buf,
+                           std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr);
+    std::string out;
+    json::AppendDouble(&out, v);
+    ASSERT_EQ(out, want) << std::hexfloat << v;
+  }
+}
+
+// The quoting byte by byte, as a reference: each character decoded strictly and escaped by
+// the service's rules.
+std::string QuotedReference(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < n; ++k) {
+      if (i + k >= s.size() || (b(k) & 0xC0) != 0x80) {
+        n = 0;
+        break;
+      }
+      cp = cp << 6 | (b(k) & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      n = 0;
+    }
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out + "\"";
+}
+
+// Texts made of the bytes where the quoting decides something: escapes, the first bytes of
+// each sequence length and their special cases, continuation bytes at their range limits.
+TEST(JsonWriter, QuotingAgreesWithTheReferenceOnMixedBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "\"\""},
+      {"页面—“引号”", "\"页面—“引号”\""},  // E2 80 94, E2 80 9C: written as they are
+      {"\xe2\x80", R"("\ufffd\ufffd")"},   // E2 cut short at the end
+      {"中\xe2\x80\xa8", "\"中\\u2028\""},
+      {"\xe0\xa0\x80\xef\xbf\xbf", "\"\xe0\xa0\x80\xef\xbf\xbf\""},  // U+0800 and U+FFFF
+      {"\xe0\x9f\xbf", R"("\ufffd\ufffd\ufffd")"},                   // overlong
+      {"\xf4\x8f\xbf\xbf\xf4\x90\x80\x80", "\"\xf4\x8f\xbf\xbf\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"上海市<黄浦区>", R"("上海市\u003c黄浦区\u003e")"},
+      {"\xc2\xa9\"", "\"\xc2\xa9\\\"\""},
+  };
+  for (const auto& [text, want] : cases) {
+    std::string out;
+    json::AppendQuoted(&out, text);
+    EXPECT_EQ(out, want) << text;
+    EXPECT_EQ(QuotedReference(text), want) << "the reference itself: " << text;
+  }
+  const unsigned char alphabet[] = {'a',  ' ',  '"',  '\\', '<',  '&',  '\n', 0x01, 0x7f, 0x80,
+                                    0x9f, 0xa0, 0xa8, 0xa9, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe2,
+                                    0xe4, 0xed, 0xef, 0xf0, 0xf4, 0x8f, 0x90, 0xf5, 0xff, 0xb8};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 100000; ++i) {
+    std::string text;
+    const size_t size = rng() % 12;
+    for (size_t k = 0; k < size; ++k) text += static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    std::string out = "prefix";
+    json::AppendQuoted(&out, text);
+    ASSERT_EQ(out, "prefix" + QuotedReference(text)) << testing::PrintToString(text);
+  }
+  // A long text with escapes throughout: the answer grows while it is written.
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += i % 7 ? "南京东路" : "<\x01\xff>";
+  std::string out;
+  json::AppendQuoted(&out, long_text);
+  EXPECT_EQ(out, QuotedReference(long_text));
+}
+
+// A record whose first member may be left out and whose key is longer than the padded copy.
+struct OddRecord {
+  std::string Note;
+  double LongNamedMeasurement = 0;
+  bool Flag = false;
+  static std::span<const model::Field<OddRecord>> Fields() {
+    static const std::array<model::Field<OddRecord>, 3> kFields{{
+        {"Note", "note", true, &OddRecord::Note},
+        {"LongNamedMeasurement", "aMemberKeyLongerThanThePaddedCopy", false,
+         &OddRecord::LongNamedMeasurement},
+        {"Flag", "flag", false, &OddRecord::Flag},
+    }};
+    return kFields;
+  }
+};
+
+TEST(JsonWriter, RecordsWithTheFirstMemberLeftOutAndLongKeys) {
+  auto written = [](const OddRecord& r) {
+    std::string out;
+    json::Writer w(&out);
+    w.BeginArray();
+    util::Error err = json::WriteRecord(w, r);
+    if (!err) err = json::WriteRecord(w, r);
+    w.EndArray();
+    return err ? err.Text() : out;
+  };
+  EXPECT_EQ(written({"", 2.5, true}), R"([{"aMemberKeyLongerThanThePaddedCopy":2.5,"flag":true},)"
+                                      R"({"aMemberKeyLongerThanThePaddedCopy":2.5,"flag":true}])");
+  EXPECT_EQ(written({"n", -0.0, false}),
+            R"([{"note":"n","aMemberKeyLongerThanThePaddedCopy":-0,"flag":false},)"
+            R"({"note":"n","aMemberKeyLongerThanThePaddedCopy":-0,"flag":false}])");
+  EXPECT_EQ(written({"n", std::numeric_limits<double>::infinity(), false}),
+            "json: unsupported value: +Inf");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include <toml++/toml.h>
@@ -60,6 +61,42 @@ TEST(Values, DatetimesAreReadAsShanghaiWallClock) {
   EXPECT_EQ(read.String(), "2023-01-05 09:03:07");
   EXPECT_EQ(read.Instant(),
             absl::FromCivil(absl::CivilSecond(2023, 1, 5, 1, 3, 7), absl::UTCTimeZone()));
+}
+
+// The instants of a run of rows go by their hour's start; they must be those of the
+// zone's own conversion, across Shanghai's summer-time changes of 1986-1991 (a skipped and
+// a repeated hour) and for dates the server may hold (month ends, days beyond them).
+TEST(Values, DatetimesOfConsecutiveRowsMatchTheZonesConversion) {
+  std::mt19937_64 rng(9);
+  std::vector<MYSQL_TIME> times;
+  auto add = [&](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+    MYSQL_TIME t{};
+    t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+    times.push_back(t);
+  };
+  for (unsigned h = 0; h < 4; ++h) {
+    for (unsigned m = 0; m < 60; m += 7) {
+      for (unsigned s : {0u, 31u, 59u}) {
+        add(1986, 5, 4, h, m, s);   // summer time began at 02:00
+        add(1991, 9, 15, h, m, s);  // and ended at 02:00 for the last time
+        add(2023, 6, 1, 9 + h, m, s);
+      }
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    add(1900 + static_cast<unsigned>(rng() % 200), 1 + static_cast<unsigned>(rng() % 12),
+        1 + static_cast<unsigned>(rng() % 31), static_cast<unsigned>(rng() % 24),
+        static_cast<unsigned>(rng() % 60), static_cast<unsigned>(rng() % 60));
+  }
+  add(2023, 2, 30, 10, 0, 0);  // beyond the month's end: normalised like the zone does
+  for (const MYSQL_TIME& t : times) {
+    const absl::Time want =
+        absl::FromCivil(absl::CivilSecond(t.year, t.month, t.day, t.hour, t.minute, t.second),
+                        util::ShanghaiZone());
+    ASSERT_EQ(mysqlds::TimeFromDatetime(t).Instant(), want)
+        << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
+        << t.second;
+  }
 }
 
 TEST(Values, BitsToBool) {

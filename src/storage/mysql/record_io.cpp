@@ -1,5 +1,7 @@
 #include "storage/mysql/record_io.h"
 
+#include <absl/time/civil_time.h>
+#include <absl/time/time.h>
 #include <fmt/format.h>
 
 #include "model/bot_type.h"
@@ -13,10 +15,51 @@ std::string DatetimeText(const util::Time& t) {
                      c.minute(), c.second());
 }
 
+namespace {
+
+// The instant of the start of one Shanghai wall-clock hour, when every second of that hour
+// has exactly one instant (no change of offset within it), so that its other seconds
+// follow by addition. The rows of a query mostly fall in a few hours.
+struct HourStart {
+  bool filled = false;
+  unsigned year = 0, month = 0, day = 0, hour = 0;
+  bool unique = false;
+  absl::Time instant;
+};
+
+const HourStart& ShanghaiHour(const MYSQL_TIME& v) {
+  thread_local HourStart last;
+  if (last.filled && last.year == v.year && last.month == v.month && last.day == v.day &&
+      last.hour == v.hour) {
+    return last;
+  }
+  const absl::CivilSecond start(v.year, v.month, v.day, v.hour, 0, 0);
+  const absl::TimeZone::TimeInfo first = util::ShanghaiZone().At(start);
+  const absl::TimeZone::TimeInfo end = util::ShanghaiZone().At(start + 3599);
+  last = HourStart{true,
+                   v.year,
+                   v.month,
+                   v.day,
+                   v.hour,
+                   first.kind == absl::TimeZone::TimeInfo::UNIQUE &&
+                       end.kind == absl::TimeZone::TimeInfo::UNIQUE &&
+                       end.pre - first.pre == absl::Seconds(3599),
+                   first.pre};
+  return last;
+}
+
+}  // namespace
+
 util::Time TimeFromDatetime(const MYSQL_TIME& v) {
   if (v.year == 0 && v.month == 0 && v.day == 0) return {};
   if (v.year == 1 && v.month == 1 && v.day == 1 && v.hour == 0 && v.minute == 0 && v.second == 0) {
     return {};
+  }
+  if (v.minute < 60 && v.second < 60) {
+    const HourStart& hour = ShanghaiHour(v);
+    if (hour.unique) {
+      return util::Time(hour.instant + absl::Seconds(v.minute * 60 + v.second), true);
+    }
   }
   absl::CivilSecond civil(v.year, v.month, v.day, v.hour, v.minute, v.second);
   return util::Time(absl::FromCivil(civil, util::ShanghaiZone()), true);
