@@ -107,10 +107,7 @@ def main(args):
         for i in instances:
             i.stop()
         db.stop()
-        if os.environ.get("ORVANE_BENCH_KEEP"):
-            base.log(f"work directory kept: {work}")
-        else:
-            base.shutil.rmtree(work, ignore_errors=True)
+        base.remove_work(work)
 
     med = lambda runs, key: statistics.median(x[key] for x in runs)  # noqa: E731
     svc_rate = med(svc, "rows_s")

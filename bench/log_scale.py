@@ -169,10 +169,7 @@ def main(args):
         run(args, work, db)
     finally:
         db.stop()
-        if os.environ.get("ORVANE_BENCH_KEEP"):
-            base.log(f"work directory kept: {work}")
-        else:
-            base.shutil.rmtree(work, ignore_errors=True)
+        base.remove_work(work)
 
 
 def run(args, work, db):

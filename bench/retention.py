@@ -124,10 +124,7 @@ def main(args):
         for i in instances:
             i.stop()
         db.stop()
-        if os.environ.get("ORVANE_BENCH_KEEP"):
-            base.log(f"work directory kept: {work}")
-        else:
-            base.shutil.rmtree(work, ignore_errors=True)
+        base.remove_work(work)
 
     without = before + after
     p99_without = statistics.median(r["p99"] for r in without)

@@ -39,6 +39,14 @@ def log(text):
     print(text, file=sys.stderr, flush=True)
 
 
+def remove_work(work):
+    """Removes a run's work directory, unless ORVANE_BENCH_KEEP asks to keep it."""
+    if os.environ.get("ORVANE_BENCH_KEEP"):
+        log(f"work directory kept: {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -725,10 +733,7 @@ def main():
         for svc in services.values():
             svc.stop()
         db.stop()
-        if os.environ.get("ORVANE_BENCH_KEEP"):
-            log(f"work directory kept: {work}")
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        remove_work(work)
 
     print(f"\nnproc={NPROC}; wrk -t{args.wrk_threads}; {args.rounds} interleaved rounds of {args.duration}s; "
           "medians.\nratio = service/anchor req/s; p99 x = service p99 / anchor p99; "

@@ -62,6 +62,10 @@ void SocketWait::Detach() {
 }
 
 int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
+  if ((status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT)) ==
+      0) {
+    return 0;  // nothing to wait for: no registration either
+  }
   coro::Fiber& fiber = *coro::Current();
   if (!descriptor_ || ioc_ != &fiber.ioc || fd_ != fd) {
     Detach();
@@ -102,10 +106,6 @@ int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
     }
     if (--state.pending == 0) std::move (*state.resume)();
   };
-  if ((status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT | MYSQL_WAIT_TIMEOUT)) ==
-      0) {
-    return 0;
-  }
   coro::Suspend(fiber, [&](auto handler) {
     state.resume.emplace(std::move(handler));
     if (status & MYSQL_WAIT_READ) {
