@@ -20,17 +20,28 @@ void SetupBotController(const http::Router& router) { bottype::SetupBotType(rout
 namespace bottype {
 namespace {
 
+// Lists that are asked for at once share one read (see shared_read::Flights).
 util::Error ListHandler(http::Ctx& ctx) {
   ctx.Offload([](http::Ctx& c) {
     return route::WithStore(c, [&](database::DataBase& db) {
-      std::vector<model::BotType> list;
-      if (util::Error err = db.GetAllBotTypes(&list)) return route::SendError(c, err);
-      std::string data;
-      json::Writer w(&data);
-      w.BeginArray();
-      for (const auto& bot_type : list) (void)json::WriteRecord(w, bot_type);
-      w.EndArray();
-      return resp::SendJson(c, resp::Ok(std::move(data)));
+      auto read = [&db](std::string* body) {
+        std::vector<model::BotType> list;
+        if (util::Error err = db.GetAllBotTypes(&list)) return err;
+        std::string data;
+        json::Writer w(&data);
+        w.BeginArray();
+        for (const auto& bot_type : list) (void)json::WriteRecord(w, bot_type);
+        w.EndArray();
+        body->clear();
+        resp::AppendEnvelope(body, resp::Ok(std::move(data)));
+        return util::Error();
+      };
+      if (util::Error err = db.Flights().Run("bot type list", read, &c.ResponseBody())) {
+        return route::SendError(c, err);
+      }
+      c.SetHeader("Content-Type", "application/json");
+      c.SetEnvelopeCode(200);
+      return util::Error();
     });
   });
   return {};

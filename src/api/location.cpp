@@ -1,6 +1,9 @@
 #include "api/location.h"
 
+#include <optional>
 #include <string>
+
+#include <absl/time/time.h>
 
 #include "admin/metrics.h"
 #include "api/answer.h"
@@ -63,7 +66,37 @@ util::Error PostHandler(http::Ctx& ctx) {
   return {};
 }
 
-// The answer is written row by row as the rows arrive, straight into the body.
+// What identifies a window query among those in flight: every member of the query, each
+// marked present or absent, texts with their length so that no two queries share a key.
+std::string ShareKey(const dto::GetDto& query) {
+  std::string key = "location window";
+  auto add_time = [&key](const std::optional<util::Time>& t) {
+    if (!t) {
+      key += "|-";
+      return;
+    }
+    key += t->InShanghai() ? "|s" : "|u";
+    key += absl::FormatTime(absl::RFC3339_full, t->Instant(), absl::UTCTimeZone());
+  };
+  auto add_text = [&key](const std::optional<std::string>& text) {
+    if (!text) {
+      key += "|-";
+      return;
+    }
+    key += "|" + std::to_string(text->size()) + ":";
+    key += *text;
+  };
+  add_time(query.StartTime);
+  add_time(query.EndTime);
+  key += query.Limit ? "|" + std::to_string(*query.Limit) : "|-";
+  add_text(query.Order);
+  add_text(query.AfterId);
+  add_text(query.DeviceId);
+  return key;
+}
+
+// The answer is written row by row as the rows arrive, straight into the body. The same
+// window asked for at once is read once for all who asked (see shared_read::Flights).
 util::Error GetHandler(http::Ctx& ctx) {
   dto::GetDto query;
   util::Error err = route::BodyParser(ctx, &query);
@@ -75,16 +108,22 @@ util::Error GetHandler(http::Ctx& ctx) {
   }
   ctx.Offload([query](http::Ctx& c) {
     return route::WithStore(c, [&](database::DataBase& db) {
+      auto read = [&](std::string* body) {
+        body->assign(R"({"code":200,"data":)");
+        json::Writer writer(body);
+        writer.BeginArray();
+        util::Error err = db.ForEachLocationRecord(query, [&](const model::LocationRecord& row) {
+          return json::WriteRecord(writer, row);
+        });
+        if (err) return err;
+        writer.EndArray();
+        *body += R"(,"msg":"OK"})";
+        return util::Error();
+      };
       // Written in place: the body's storage is reused from the connection's earlier answers.
-      std::string& body = c.ResponseBody();
-      body.assign(R"({"code":200,"data":)");
-      json::Writer writer(&body);
-      writer.BeginArray();
-      util::Error err = db.ForEachLocationRecord(
-          query, [&](const model::LocationRecord& row) { return json::WriteRecord(writer, row); });
-      if (err) return route::SendError(c, err);
-      writer.EndArray();
-      body += R"(,"msg":"OK"})";
+      if (util::Error err = db.Flights().Run(ShareKey(query), read, &c.ResponseBody())) {
+        return route::SendError(c, err);
+      }
       c.SetHeader("Content-Type", "application/json");
       c.SetEnvelopeCode(200);
       return util::Error();

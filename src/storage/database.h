@@ -18,6 +18,7 @@
 #include "model/bot_type.h"
 #include "model/dto.h"
 #include "model/location_record.h"
+#include "shared_read/flights.h"
 #include "util/error.h"
 
 namespace database {
@@ -92,6 +93,12 @@ class DataBase {
   // Whether every server behind the data source answers now, on a connection of its own
   // that gives up after about a second (readiness); a kind without a server answers yes.
   virtual util::Error Ping() { return {}; }
+
+  // The reads of this data source in flight, which identical reads share.
+  shared_read::Flights& Flights() { return flights_; }
+
+ private:
+  shared_read::Flights flights_;
 };
 
 // Builds a data source from one configured entry (a generic table). A kind that cannot
