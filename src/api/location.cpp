@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include <absl/strings/str_cat.h>
 #include <absl/time/time.h>
 
 #include "admin/metrics.h"
@@ -83,12 +84,15 @@ std::string ShareKey(const dto::GetDto& query) {
       key += "|-";
       return;
     }
-    key += "|" + std::to_string(text->size()) + ":";
-    key += *text;
+    absl::StrAppend(&key, "|", text->size(), ":", *text);
   };
   add_time(query.StartTime);
   add_time(query.EndTime);
-  key += query.Limit ? "|" + std::to_string(*query.Limit) : "|-";
+  if (query.Limit) {
+    absl::StrAppend(&key, "|", *query.Limit);
+  } else {
+    key += "|-";
+  }
   add_text(query.Order);
   add_text(query.AfterId);
   add_text(query.DeviceId);

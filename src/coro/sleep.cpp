@@ -1,5 +1,6 @@
 #include "coro/sleep.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
@@ -18,6 +19,12 @@ void SleepFor(std::chrono::microseconds duration) {
     timer.async_wait(
         [h = std::move(handler)](boost::system::error_code) mutable { std::move(h)(); });
   });
+}
+
+void YieldOnce() {
+  Fiber* fiber = Current();
+  if (fiber == nullptr) return;
+  Suspend(*fiber, [fiber](auto handler) { boost::asio::post(fiber->ioc, std::move(handler)); });
 }
 
 }  // namespace coro

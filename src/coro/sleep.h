@@ -1,5 +1,6 @@
-// A pause that suspends the running coroutine (a timer on its io thread) and sleeps on a
-// plain thread.
+// Pauses: SleepFor suspends the running coroutine (a timer on its io thread) and sleeps on
+// a plain thread; YieldOnce lets the io thread run the handlers that are ready before the
+// coroutine goes on, and returns at once on a plain thread.
 #pragma once
 
 #include <chrono>
@@ -7,5 +8,6 @@
 namespace coro {
 
 void SleepFor(std::chrono::microseconds duration);
+void YieldOnce();
 
 }  // namespace coro

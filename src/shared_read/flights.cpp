@@ -2,81 +2,71 @@
 
 #include <utility>
 
+#include "coro/fiber.h"
+#include "coro/sleep.h"
+
 namespace shared_read {
 
-// One caller of Run: its result once a run answered it, or the group it leads next.
+// A read that joined a run: its result once the run answered it.
 struct Flights::Member {
   bool done = false;
-  bool lead = false;
-  std::vector<Member*> group;  // the others the next run answers, set when leading
   util::Error err;
   std::shared_ptr<const std::string> answer;
   coro::Waiter wake;  // a coroutine that waits is suspended, a thread blocks
 };
 
+struct Flights::Group {
+  std::vector<Member*> members;
+};
+
 util::Error Flights::Run(std::string_view key_view, const Read& read, std::string* body) {
+  // A thread that would block could not take other requests meanwhile: it reads alone.
+  if (coro::Current() == nullptr) return read(body);
   std::string key(key_view);
-  Member me;
   std::unique_lock lock(mu_);
-  auto [it, first] = keys_.try_emplace(key);
-  if (!first) {
-    it->second.waiting.push_back(&me);
-    while (!me.done && !me.lead) me.wake.Park(lock);
-    if (me.done) {
-      if (me.answer) body->assign(*me.answer);
-      return me.err;
-    }
+  if (auto it = forming_.find(key); it != forming_.end()) {
+    Member me;
+    it->second->members.push_back(&me);
+    while (!me.done) me.wake.Park(lock);
+    if (me.answer) body->assign(*me.answer);
+    return me.err;
   }
-  std::vector<Member*> group = std::move(me.group);
+  Group run;
+  forming_.emplace(key, &run);
+  lock.unlock();
+  coro::YieldOnce();
+  lock.lock();
+  forming_.erase(key);
+  std::vector<Member*> members = std::move(run.members);
   lock.unlock();
 
   util::Error err;
+  std::shared_ptr<const std::string> answer;
+  auto answer_members = [&] {
+    std::lock_guard guard(mu_);
+    for (Member* m : members) {
+      m->err = err;
+      m->answer = answer;
+      m->done = true;
+      m->wake.Wake();
+    }
+  };
   try {
     err = read(body);
   } catch (...) {
-    // The others are answered all the same, so that none waits for ever.
-    Finish(key, group, util::Error::Make("read failed"), nullptr);
+    // The members are answered all the same, so that none waits for ever.
+    err = util::Error::Make("read failed");
+    answer_members();
     throw;
   }
-  std::shared_ptr<const std::string> answer;
-  if (!err && !group.empty()) answer = std::make_shared<const std::string>(*body);
-  Finish(key, group, err, answer);
+  if (!err && !members.empty()) answer = std::make_shared<const std::string>(*body);
+  answer_members();
   return err;
 }
 
-void Flights::Finish(const std::string& key, std::vector<Member*>& group, const util::Error& err,
-                     const std::shared_ptr<const std::string>& answer) {
+size_t Flights::Forming() const {
   std::lock_guard lock(mu_);
-  for (Member* m : group) {
-    m->err = err;
-    m->answer = answer;
-    m->done = true;
-    m->wake.Wake();
-  }
-  auto it = keys_.find(key);
-  if (it->second.waiting.empty()) {
-    keys_.erase(it);
-    return;
-  }
-  // The ones that arrived during this run are answered by the next, led by the first.
-  std::vector<Member*> next = std::move(it->second.waiting);
-  it->second.waiting.clear();
-  Member* lead = next.front();
-  lead->group.assign(next.begin() + 1, next.end());
-  lead->lead = true;
-  lead->wake.Wake();
-}
-
-size_t Flights::InFlight() const {
-  std::lock_guard lock(mu_);
-  return keys_.size();
-}
-
-size_t Flights::Waiting() const {
-  std::lock_guard lock(mu_);
-  size_t waiting = 0;
-  for (const auto& [key, state] : keys_) waiting += state.waiting.size();
-  return waiting;
+  return forming_.size();
 }
 
 }  // namespace shared_read

@@ -1,8 +1,9 @@
-// Identical reads share their trip to the database. While a read of a key is in flight,
-// the same reads that arrive wait; when it ends, the first of them runs once for all of
-// them, and each gets a copy of that run's answer. No read takes the answer of a run that
-// began before it arrived, so every answer is as fresh as a run of its own would be. A
-// read that finds nothing in flight runs at once, in its caller's thread.
+// Identical reads share their trip to the database. A read that finds no run of its key
+// forming starts one: before it sends its statement it lets its io thread take the other
+// requests that are ready, and the same reads among them (from any thread) join it. Its
+// answer is then copied to each of them. A read joins only a run whose statement is not yet
+// sent, so every answer is as fresh as a run of its own would be, and no read waits for
+// another run to end. On a plain thread every read runs alone, at once.
 #pragma once
 
 #include <functional>
@@ -28,21 +29,16 @@ class Flights {
   // untouched in the others). Reads given the same key must give the same answer.
   util::Error Run(std::string_view key, const Read& read, std::string* body);
 
-  // Keys with a run in flight, and callers waiting for a later run (for tests).
-  size_t InFlight() const;
-  size_t Waiting() const;
+  // Keys with a run forming (for tests).
+  size_t Forming() const;
 
  private:
   struct Member;
-  struct Key {
-    std::vector<Member*> waiting;  // arrived during the run in flight, in arrival order
-  };
-  void Finish(const std::string& key, std::vector<Member*>& group, const util::Error& err,
-              const std::shared_ptr<const std::string>& answer);
+  struct Group;
 
   mutable std::mutex mu_;
-  // Present while a run of the key is in flight.
-  std::unordered_map<std::string, Key> keys_;
+  // The run of each key that still takes members.
+  std::unordered_map<std::string, Group*> forming_;
 };
 
 }  // namespace shared_read

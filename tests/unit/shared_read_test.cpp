@@ -1,137 +1,125 @@
-// Shared reads over a counting read that can be held: a lone read running at once, reads
-// that arrive during a run answered together by the next run (never by the run they found
-// in flight), other keys not held up, and a failed run's error reaching all it answered.
+// Shared reads, with coroutines on a real io_context: the same reads ready together sharing
+// one run, a read that comes once the statement is on its way getting a run of its own,
+// other keys apart, a failed run's error reaching all it answered; and on plain threads
+// every read running at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <latch>
+#include <boost/asio/io_context.hpp>
+
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "coro/fiber.h"
+#include "coro/sleep.h"
 #include "shared_read/flights.h"
 
 namespace {
 
 using shared_read::Flights;
 
-// Answers "run N" (N counting runs from 1), or fails with that text when failing was asked
-// for before the run began; the first run can be held until released.
-class CountingRead {
- public:
-  explicit CountingRead(bool hold_first = false) : hold_(hold_first ? 1 : 0) {
-    if (!hold_first) hold_.count_down(0);
-  }
-  Flights::Read Read() {
-    return [this](std::string* body) {
-      int run = ++runs_;
-      bool fail = fail_;
-      if (run == 1) {
-        started_.count_down();
-        hold_.wait();
-      }
-      *body = "run " + std::to_string(run);
+struct Outcome {
+  std::string body = "untouched";
+  util::Error err;
+};
+
+// A read that counts its runs and answers "<key> run N"; it fails when fail is set.
+struct CountingRead {
+  int runs = 0;
+  bool fail = false;
+  Flights::Read For(const std::string& key) {
+    return [this, key](std::string* body) {
+      *body = key + " run " + std::to_string(++runs);
       return fail ? util::Error::Make(*body) : util::Error();
     };
   }
-  void WaitStarted() { started_.wait(); }
-  void Release() { hold_.count_down(); }
-  void FailFromNowOn() { fail_ = true; }
-  int Runs() const { return runs_; }
-
- private:
-  std::atomic<int> runs_{0};
-  std::atomic<bool> fail_{false};
-  std::latch started_{1};
-  std::latch hold_;
 };
 
-void WaitUntilWaiting(const Flights& flights, size_t n) {
-  for (int i = 0; i < 5000 && flights.Waiting() < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST(SharedRead, ReadsReadyTogetherShareOneRunAndOtherKeysRunApart) {
+  boost::asio::io_context ioc;
+  Flights flights;
+  CountingRead read;
+  std::vector<Outcome> a(4), b(2);
+  for (auto& o : a) {
+    coro::Spawn(ioc, [&] { o.err = flights.Run("a", read.For("a"), &o.body); });
   }
-  ASSERT_EQ(flights.Waiting(), n);
+  for (auto& o : b) {
+    coro::Spawn(ioc, [&] { o.err = flights.Run("b", read.For("b"), &o.body); });
+  }
+  ioc.run();
+  for (const Outcome& o : a) {
+    EXPECT_FALSE(o.err);
+    EXPECT_EQ(o.body, "a run 1");
+  }
+  for (const Outcome& o : b) EXPECT_EQ(o.body, "b run 2");
+  EXPECT_EQ(read.runs, 2);
+  EXPECT_EQ(flights.Forming(), 0u);
 }
 
-TEST(SharedRead, ALoneReadRunsAtOnceInItsCallersThread) {
+TEST(SharedRead, AReadThatComesOnceTheStatementIsOnItsWayGetsARunOfItsOwn) {
+  boost::asio::io_context ioc;
   Flights flights;
-  std::thread::id ran_in;
-  std::string body = "earlier answer";
-  util::Error err = flights.Run(
-      "k",
-      [&](std::string* out) {
-        ran_in = std::this_thread::get_id();
-        *out = "fresh";
-        return util::Error();
-      },
-      &body);
-  EXPECT_FALSE(err);
-  EXPECT_EQ(body, "fresh");
-  EXPECT_EQ(ran_in, std::this_thread::get_id());
-  EXPECT_EQ(flights.InFlight(), 0u);
-}
-
-TEST(SharedRead, ReadsArrivingDuringARunShareTheNextRunNotTheOneInFlight) {
-  Flights flights;
-  CountingRead read(/*hold_first=*/true);
-  std::string first_body;
-  std::thread first([&] { (void)flights.Run("k", read.Read(), &first_body); });
-  read.WaitStarted();
-
-  constexpr int kLate = 4;
-  std::vector<std::string> bodies(kLate);
-  std::vector<std::thread> late;
-  for (int i = 0; i < kLate; ++i) {
-    late.emplace_back([&, i] { (void)flights.Run("k", read.Read(), &bodies[i]); });
-  }
-  WaitUntilWaiting(flights, kLate);
-  // Another key is not held up by the run in flight.
-  std::string other;
-  EXPECT_FALSE(flights.Run("other", read.Read(), &other));
-  EXPECT_EQ(other, "run 2");
-
-  read.Release();
-  first.join();
-  for (auto& t : late) t.join();
-  EXPECT_EQ(first_body, "run 1");
-  for (const std::string& body : bodies) EXPECT_EQ(body, "run 3");
-  EXPECT_EQ(read.Runs(), 3);
-  EXPECT_EQ(flights.InFlight(), 0u);
-  EXPECT_EQ(flights.Waiting(), 0u);
+  int runs = 0;
+  Outcome first, late;
+  // The first run, while it reads, lets a second read of the same key start.
+  Flights::Read read = [&](std::string* body) {
+    int run = ++runs;
+    if (run == 1) {
+      coro::Spawn(ioc, [&] {
+        late.err = flights.Run(
+            "k", [&](std::string* b) { return read(b); }, &late.body);
+      });
+    }
+    *body = "run " + std::to_string(run);
+    return util::Error();
+  };
+  coro::Spawn(ioc, [&] { first.err = flights.Run("k", read, &first.body); });
+  ioc.run();
+  EXPECT_EQ(first.body, "run 1");
+  EXPECT_EQ(late.body, "run 2");
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(SharedRead, AFailedRunGivesItsErrorToEveryoneItAnswered) {
+  boost::asio::io_context ioc;
   Flights flights;
-  CountingRead read(/*hold_first=*/true);
-  std::thread first([&] {
-    std::string body;
-    EXPECT_FALSE(flights.Run("k", read.Read(), &body));
-  });
-  read.WaitStarted();
-  std::vector<util::Error> errors(3);
-  std::vector<std::string> bodies(3, "kept");
-  std::vector<std::thread> late;
-  for (size_t i = 0; i < errors.size(); ++i) {
-    late.emplace_back([&, i] { errors[i] = flights.Run("k", read.Read(), &bodies[i]); });
+  CountingRead read;
+  read.fail = true;
+  std::vector<Outcome> outcomes(3);
+  for (auto& o : outcomes) {
+    coro::Spawn(ioc, [&] { o.err = flights.Run("k", read.For("k"), &o.body); });
   }
-  WaitUntilWaiting(flights, errors.size());
-  read.FailFromNowOn();
-  read.Release();
-  first.join();
-  for (auto& t : late) t.join();
-  int led = 0;
-  for (size_t i = 0; i < errors.size(); ++i) {
-    ASSERT_TRUE(errors[i]);
-    EXPECT_EQ(errors[i].Text(), "run 2");
-    // The one that ran has its own partial answer; the others' bodies are untouched.
-    if (bodies[i] == "run 2")
-      ++led;
-    else
-      EXPECT_EQ(bodies[i], "kept");
+  ioc.run();
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    ASSERT_TRUE(outcomes[i].err);
+    EXPECT_EQ(outcomes[i].err.Text(), "k run 1");
+    // The one that ran keeps what it wrote; the others' bodies are left alone.
+    EXPECT_EQ(outcomes[i].body, i == 0 ? "k run 1" : "untouched");
   }
-  EXPECT_EQ(led, 1);
-  EXPECT_EQ(read.Runs(), 2);
+  EXPECT_EQ(read.runs, 1);
+}
+
+TEST(SharedRead, OnPlainThreadsEveryReadRunsAtOnceInItsOwnThread) {
+  Flights flights;
+  std::vector<std::thread::id> ran_in(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < ran_in.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::string body;
+      EXPECT_FALSE(flights.Run(
+          "k",
+          [&](std::string* out) {
+            ran_in[i] = std::this_thread::get_id();
+            *out = "x";
+            return util::Error();
+          },
+          &body));
+      EXPECT_EQ(body, "x");
+      EXPECT_EQ(ran_in[i], std::this_thread::get_id());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(flights.Forming(), 0u);
 }
 
 }  // namespace
