@@ -1,5 +1,6 @@
 #include "coro/fiber.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/context/pooled_fixedsize_stack.hpp>
 #include <exception>
 
@@ -29,6 +30,12 @@ Fiber* Current() { return t_current; }
 Fiber* detail::Enter(Fiber* fiber) { return std::exchange(t_current, fiber); }
 
 void Spawn(boost::asio::io_context& ioc, std::function<void()> fn) {
+  if (Current() != nullptr) {
+    // Started from a coroutine, the new one would run at once inside it and leave it marked
+    // as no coroutine once it suspends: it starts from the io thread's queue instead.
+    boost::asio::post(ioc, [&ioc, fn = std::move(fn)]() mutable { Spawn(ioc, std::move(fn)); });
+    return;
+  }
   boost::asio::spawn(
       ioc.get_executor(), std::allocator_arg, ThreadStacks(),
       [&ioc, fn = std::move(fn)](Yield yield) {

@@ -26,7 +26,8 @@ struct Fiber {
 Fiber* Current();
 
 // Runs fn as a coroutine on ioc (started from ioc's own thread), with a stack taken from
-// that thread's pool of stacks.
+// that thread's pool of stacks. Called from a coroutine, the new one starts once the
+// caller suspends or ends.
 void Spawn(boost::asio::io_context& ioc, std::function<void()> fn);
 
 namespace detail {
