@@ -6,6 +6,10 @@
 #include "coro/sleep.h"
 
 namespace shared_read {
+namespace {
+// The passes of the io thread a run may wait for while it forms (each brought a member).
+constexpr int kMaxPasses = 8;
+}  // namespace
 
 // A read that joined a run: its result once the run answered it.
 struct Flights::Member {
@@ -33,9 +37,16 @@ util::Error Flights::Run(std::string_view key_view, const Read& read, std::strin
   }
   Group run;
   forming_.emplace(key, &run);
-  lock.unlock();
-  coro::YieldOnce();
-  lock.lock();
+  // Requests that became ready during a pass may reach this read only in the next pass
+  // (their coroutines start after it), so the run keeps forming while passes bring members.
+  size_t seen = 0;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    lock.unlock();
+    coro::YieldOnce();
+    lock.lock();
+    if (run.members.size() == seen) break;
+    seen = run.members.size();
+  }
   forming_.erase(key);
   std::vector<Member*> members = std::move(run.members);
   lock.unlock();

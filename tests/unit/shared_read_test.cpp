@@ -56,6 +56,24 @@ TEST(SharedRead, ReadsReadyTogetherShareOneRunAndOtherKeysRunApart) {
   EXPECT_EQ(flights.Forming(), 0u);
 }
 
+TEST(SharedRead, AReadMadeReadyWhileTheRunFormsStillJoinsIt) {
+  boost::asio::io_context ioc;
+  Flights flights;
+  CountingRead read;
+  Outcome lead, ready, later;
+  coro::Spawn(ioc, [&] { lead.err = flights.Run("k", read.For("k"), &lead.body); });
+  coro::Spawn(ioc, [&] {
+    // Starts only after the lead's first pass, as a request read meanwhile would.
+    coro::Spawn(ioc, [&] { later.err = flights.Run("k", read.For("k"), &later.body); });
+    ready.err = flights.Run("k", read.For("k"), &ready.body);
+  });
+  ioc.run();
+  EXPECT_EQ(lead.body, "k run 1");
+  EXPECT_EQ(ready.body, "k run 1");
+  EXPECT_EQ(later.body, "k run 1");
+  EXPECT_EQ(read.runs, 1);
+}
+
 TEST(SharedRead, AReadThatComesOnceTheStatementIsOnItsWayGetsARunOfItsOwn) {
   boost::asio::io_context ioc;
   Flights flights;
