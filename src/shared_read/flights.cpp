@@ -54,6 +54,7 @@ util::Error Flights::Run(std::string_view key_view, const Read& read, std::strin
   util::Error err;
   std::shared_ptr<const std::string> answer;
   auto answer_members = [&] {
+    if (members.empty()) return;  // nobody joined: no lock to take
     std::lock_guard guard(mu_);
     for (Member* m : members) {
       m->err = err;
