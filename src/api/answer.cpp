@@ -28,6 +28,17 @@ util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::
   return err;
 }
 
+util::Error SendSharedRead(http::Ctx& ctx, database::DataBase& db, std::string_view key,
+                           const shared_read::Flights::Read& read) {
+  // Written in place: the body's storage is reused from the connection's earlier answers.
+  if (util::Error err = db.Flights().Run(key, read, &ctx.ResponseBody())) {
+    return SendError(ctx, err);
+  }
+  ctx.SetHeader("Content-Type", "application/json");
+  ctx.SetEnvelopeCode(200);
+  return {};
+}
+
 util::Error NoIdGenerator() {
   return util::Error::Make("[sonyFlake] id 生成器不可用, 无法生成记录 id");
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "http/context.h"
+#include "shared_read/flights.h"
 #include "storage/database.h"
 #include "util/error.h"
 
@@ -20,6 +22,12 @@ util::Error SendRefusal(http::Ctx& ctx, const util::Error& err);
 // Runs fn on the first data source and returns what it returns (the outcome of writing its
 // answer). With no data source, answers that error as the envelope.
 util::Error WithStore(http::Ctx& ctx, const std::function<util::Error(database::DataBase&)>& fn);
+
+// Answers with the success envelope that read writes into the body, run once for all the
+// identical reads (the same key) asked for at once (see shared_read::Flights); read's error
+// is answered as the error envelope.
+util::Error SendSharedRead(http::Ctx& ctx, database::DataBase& db, std::string_view key,
+                           const shared_read::Flights::Read& read);
 
 // The error of a request that needs a new identifier while no generator exists.
 util::Error NoIdGenerator();

@@ -20,7 +20,7 @@ void SetupBotController(const http::Router& router) { bottype::SetupBotType(rout
 namespace bottype {
 namespace {
 
-// Lists that are asked for at once share one read (see shared_read::Flights).
+// Lists that are asked for at once share one read.
 util::Error ListHandler(http::Ctx& ctx) {
   ctx.Offload([](http::Ctx& c) {
     return route::WithStore(c, [&](database::DataBase& db) {
@@ -36,12 +36,7 @@ util::Error ListHandler(http::Ctx& ctx) {
         resp::AppendEnvelope(body, resp::Ok(std::move(data)));
         return util::Error();
       };
-      if (util::Error err = db.Flights().Run("bot type list", read, &c.ResponseBody())) {
-        return route::SendError(c, err);
-      }
-      c.SetHeader("Content-Type", "application/json");
-      c.SetEnvelopeCode(200);
-      return util::Error();
+      return route::SendSharedRead(c, db, "bot type list", read);
     });
   });
   return {};

@@ -1,5 +1,6 @@
 #include "api/location.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -76,8 +77,10 @@ std::string ShareKey(const dto::GetDto& query) {
       key += "|-";
       return;
     }
-    key += t->InShanghai() ? "|s" : "|u";
-    key += absl::FormatTime(absl::RFC3339_full, t->Instant(), absl::UTCTimeZone());
+    // Seconds (rounded down) and nanoseconds since the epoch: no formatting on this path.
+    int64_t seconds = absl::ToUnixSeconds(t->Instant());
+    int64_t nanos = absl::ToInt64Nanoseconds(t->Instant() - absl::FromUnixSeconds(seconds));
+    absl::StrAppend(&key, t->InShanghai() ? "|s" : "|u", seconds, ".", nanos);
   };
   auto add_text = [&key](const std::optional<std::string>& text) {
     if (!text) {
@@ -100,7 +103,7 @@ std::string ShareKey(const dto::GetDto& query) {
 }
 
 // The answer is written row by row as the rows arrive, straight into the body. The same
-// window asked for at once is read once for all who asked (see shared_read::Flights).
+// window asked for at once is read once for all who asked.
 util::Error GetHandler(http::Ctx& ctx) {
   dto::GetDto query;
   util::Error err = route::BodyParser(ctx, &query);
@@ -124,13 +127,7 @@ util::Error GetHandler(http::Ctx& ctx) {
         *body += R"(,"msg":"OK"})";
         return util::Error();
       };
-      // Written in place: the body's storage is reused from the connection's earlier answers.
-      if (util::Error err = db.Flights().Run(ShareKey(query), read, &c.ResponseBody())) {
-        return route::SendError(c, err);
-      }
-      c.SetHeader("Content-Type", "application/json");
-      c.SetEnvelopeCode(200);
-      return util::Error();
+      return route::SendSharedRead(c, db, ShareKey(query), read);
     });
   });
   return {};
