@@ -13,7 +13,6 @@ from round to round; the table gives medians. Called by run.py.
 
 import os
 import statistics
-import subprocess
 import threading
 import time
 
@@ -28,17 +27,11 @@ def multi_row(sql, rows):
 
 
 def raw_insert(args, db, sql, params, rows, conns):
-    cmd = [args.anchor, "-h", "127.0.0.1", "-P", str(db.port), "-u", "orvane", "-D", base.DB_NAME,
-           "-c", str(conns), "-d", str(args.duration), "-r", str(rows), "-q", multi_row(sql, rows)]
-    for p in params:
-        cmd += ["-a", p]
-    out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, MYSQL_PWD=db.password))
-    fields = out.stdout.split()
-    if out.returncode != 0 or "requests/s" not in fields:
-        raise SystemExit(f"mysql_anchor: {out.stdout} {out.stderr}")
-    return {"rows_s": float(fields[fields.index("requests/s") + 1]) * rows,
-            "p99": float(fields[fields.index("p99_ms") + 1]),
-            "errors": int(fields[fields.index("failures") + 1])}
+    r = base.anchor(args.anchor, db, (multi_row(sql, rows), params), conns, args.duration,
+                    extra=("-r", str(rows)))
+    if r["rps"] == 0:
+        raise SystemExit("mysql_anchor gave no rate (its output is in the log above)")
+    return {"rows_s": r["rps"] * rows, "p99": r["p99"], "errors": r["errors"]}
 
 
 def post_all(instances, conns, args):

@@ -308,12 +308,13 @@ def wrk(url, conns, duration, threads, script=None):
             "requests": int(total.group(1)) if total else 0}
 
 
-def anchor(binary, db, statement, conns, duration, rate=None):
+def anchor(binary, db, statement, conns, duration, rate=None, extra=()):
     """The raw database client: the service's statement at the same concurrency (paced to
-    rate executions per second in all when given). cpu_us: its own processor time per query."""
+    rate executions per second in all when given; extra: further mysql_anchor options).
+    cpu_us: its own processor time per query."""
     sql, params = statement
     cmd = [binary, "-h", "127.0.0.1", "-P", str(db.port), "-u", "orvane", "-D", DB_NAME,
-           "-c", str(conns), "-d", str(duration), "-q", sql]
+           "-c", str(conns), "-d", str(duration), *extra, "-q", sql]
     if rate:
         cmd += ["-R", f"{rate:.0f}"]
     for p in params:
