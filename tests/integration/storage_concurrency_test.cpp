@@ -1,19 +1,31 @@
 // Concurrent use of the MySQL data source: adds of one name serialised across connection
-// groups (as across processes), and a pool that never opens more than its bound.
+// groups (as across processes), a pool that never opens more than its bound, and
+// connections that stay with the io thread that used them, and outlive it safely.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
+#include "coro/fiber.h"
 #include "storage_fixture.h"
 
 namespace storage_test {
 namespace {
 
 class ConcurrencyTest : public StorageTest {};
+
+// Runs fn as a coroutine on ioc, to its end.
+void RunOn(boost::asio::io_context& ioc, std::function<void()> fn) {
+  coro::Spawn(ioc, std::move(fn));
+  ioc.restart();
+  ioc.run();
+}
 
 TEST_F(ConcurrencyTest, FiftyConcurrentAddsOfOneNameStoreOneRow) {
   // Two groups stand for two processes: the lock must hold across them.
@@ -72,6 +84,39 @@ TEST_F(ConcurrencyTest, ThePoolWaitsInsteadOfOpeningBeyondItsBound) {
   EXPECT_LE(std::stoi(admin_->Scalar(fmt::format(
                 "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '{}'", db_))),
             3);
+}
+
+TEST_F(ConcurrencyTest, ConnectionsStayWithTheirIoThreadAndOutliveIt) {
+  mysqlds::DataSource& ds = Opened({}, 2);
+  mysqlds::Pool& pool = ds.group().Primary();
+  auto ping_two = [&pool] {
+    mysqlds::Lease first, second;
+    ASSERT_FALSE(pool.Acquire(&first));
+    ASSERT_FALSE(pool.Acquire(&second));
+    EXPECT_FALSE(first->Ping());
+    EXPECT_FALSE(second->Ping());
+  };
+  auto a = std::make_unique<boost::asio::io_context>();
+  boost::asio::io_context b;
+  RunOn(*a, ping_two);
+  // b takes one of a's connections and returns it last.
+  RunOn(b, [&pool] {
+    mysqlds::Lease lease;
+    ASSERT_FALSE(pool.Acquire(&lease));
+    EXPECT_FALSE(lease->Ping());
+  });
+  RunOn(*a, [&pool, &a] {
+    mysqlds::Lease lease;
+    ASSERT_FALSE(pool.Acquire(&lease));
+    EXPECT_EQ(lease->RegisteredWith(), a.get());
+  });
+  // a ends while its connection is idle; the connection serves b and a plain thread next,
+  // and closes with the pool.
+  a.reset();
+  RunOn(b, ping_two);
+  std::vector<model::BotType> list;
+  EXPECT_FALSE(ds.GetAllBotTypes(&list));
+  EXPECT_FALSE(ds.Close());
 }
 
 TEST_F(ConcurrencyTest, AClosedPoolRefusesBorrowersWithTheClosedText) {

@@ -65,9 +65,8 @@ class Connection {
   // a statement runs on it, which then fails as a lost connection. For a server that stopped
   // answering: the client would otherwise wait for it until its read timeout.
   void Cut() const;
-  // Ends the socket's registration with the io thread that used it last (on its way back
-  // to the pool, so that any io thread may take it next).
-  void Detach() { wait_.Detach(); }
+  // The io_context whose reactor watched the socket last (null when none).
+  const boost::asio::io_context* RegisteredWith() const { return wait_.RegisteredWith(); }
 
  private:
   explicit Connection(MYSQL* mysql) : mysql_(mysql) {}

@@ -1,6 +1,9 @@
 #include "storage/mysql/pool.h"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "coro/fiber.h"
 
 namespace mysqlds {
 namespace {
@@ -58,13 +61,14 @@ util::Error Pool::Acquire(Lease* out) {
   auto closed = [observer] {
     if (observer != nullptr) observer->ConnectionsOpen(-1);
   };
+  const coro::Fiber* fiber = coro::Current();
+  const boost::asio::io_context* here = fiber != nullptr ? &fiber->ioc : nullptr;
   std::unique_lock lock(mu_);
   const unsigned long cuts = cuts_;
   for (;;) {
     if (closed_) return util::Error::Make(kPoolClosed);
     while (!idle_.empty()) {
-      std::unique_ptr<Connection> conn = std::move(idle_.back());
-      idle_.pop_back();
+      std::unique_ptr<Connection> conn = TakeIdleFor(here);
       lent_.insert(conn.get());
       // The liveness test is a system call: made outside the lock.
       lock.unlock();
@@ -114,7 +118,6 @@ util::Error Pool::Acquire(Lease* out) {
 
 void Pool::Return(std::unique_ptr<Connection> conn) {
   if (observer_) observer_->ConnectionsInUse(-1);
-  conn->Detach();
   std::unique_lock lock(mu_);
   lent_.erase(conn.get());
   freed_.NotifyOne();
@@ -138,6 +141,23 @@ void Pool::Close() {
   }
   if (observer_) observer_->ConnectionsOpen(-static_cast<int>(idle.size()));
   idle.clear();
+}
+
+std::unique_ptr<Connection> Pool::TakeIdleFor(const boost::asio::io_context* here) {
+  // The most recently returned of the borrower's own io thread, else of none, else any: a
+  // connection taken from another io thread moves its socket's registration along.
+  size_t pick = idle_.size() - 1;
+  for (size_t i = idle_.size(); i-- > 0;) {
+    const boost::asio::io_context* registered = idle_[i]->RegisteredWith();
+    if (registered == here) {
+      pick = i;
+      break;
+    }
+    if (registered == nullptr && idle_[pick]->RegisteredWith() != nullptr) pick = i;
+  }
+  std::unique_ptr<Connection> conn = std::move(idle_[pick]);
+  idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
+  return conn;
 }
 
 std::vector<std::unique_ptr<Connection>> Pool::TakeIdle() {

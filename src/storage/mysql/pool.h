@@ -1,6 +1,7 @@
 // A bounded pool of connections to one server, made from one connection string: a borrower
 // waits while all connections are lent out (a coroutine is suspended meanwhile); a
-// connection found dead is replaced by a new one.
+// connection found dead is replaced by a new one. A borrower on an io thread gets a
+// connection that the thread used before where there is one.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,9 @@ class Pool {
  private:
   friend class Lease;
   void Return(std::unique_ptr<Connection> conn);
+  // Takes out the idle connection that suits a borrower on io_context here (null for a
+  // plain thread); idle_ is not empty (mu_ held).
+  std::unique_ptr<Connection> TakeIdleFor(const boost::asio::io_context* here);
   // Takes the idle connections out (mu_ held); the caller closes them without the lock.
   std::vector<std::unique_ptr<Connection>> TakeIdle();
 

@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <unordered_set>
 
 #include "coro/fiber.h"
 
@@ -42,12 +45,41 @@ int WaitInPoll(int fd, int status, unsigned timeout_ms) {
 
 }  // namespace
 
+// The registrations of one io_context's reactor. The ending io_context releases them; a
+// socket whose connection outlives it then finds `ended` and registers afresh elsewhere.
+struct Registrations {
+  std::mutex mu;
+  std::unordered_set<SocketWait*> waits;
+  std::atomic<bool> ended{false};
+};
+
+// Made on an io_context after its reactor, so that the io_context shuts it down first: the
+// registrations go while the reactor can still take them back.
+class RegistrationsService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit RegistrationsService(asio::execution_context& context) : service(context) {}
+  const std::shared_ptr<Registrations>& registrations() const { return registrations_; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(registrations_->mu);
+    registrations_->ended.store(true, std::memory_order_release);
+    for (SocketWait* wait : registrations_->waits) wait->Release();
+    registrations_->waits.clear();
+  }
+
+  const std::shared_ptr<Registrations> registrations_ = std::make_shared<Registrations>();
+};
+
+asio::execution_context::id RegistrationsService::id;
+
 int SocketWait::Wait(int fd, int status, unsigned timeout_ms) {
   if (coro::Current() == nullptr) return WaitInPoll(fd, status, timeout_ms);
   return WaitInCoroutine(fd, status, timeout_ms);
 }
 
-void SocketWait::Detach() {
+void SocketWait::Release() {
   if (descriptor_) {
     error_code ignored;
     descriptor_->cancel(ignored);
@@ -57,8 +89,41 @@ void SocketWait::Detach() {
     if (own >= 0) ::close(own);
     descriptor_.reset();
   }
+}
+
+void SocketWait::Detach() {
+  if (std::shared_ptr<Registrations> registrations = std::move(registrations_)) {
+    std::lock_guard lock(registrations->mu);
+    // Not found when the io_context ended and released it already.
+    if (registrations->waits.erase(this) != 0) Release();
+  } else {
+    Release();
+  }
   ioc_ = nullptr;
   fd_ = -1;
+}
+
+bool SocketWait::Attach(asio::io_context& ioc, int fd) {
+  Detach();
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  descriptor_.emplace(ioc);
+  error_code ec;
+  descriptor_->assign(own, ec);
+  if (ec) {
+    descriptor_.reset();
+    ::close(own);
+    return false;
+  }
+  // This thread runs ioc, so it cannot be ending meanwhile.
+  registrations_ = asio::use_service<RegistrationsService>(ioc).registrations();
+  {
+    std::lock_guard lock(registrations_->mu);
+    registrations_->waits.insert(this);
+  }
+  ioc_ = &ioc;
+  fd_ = fd;
+  return true;
 }
 
 int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
@@ -67,21 +132,11 @@ int SocketWait::WaitInCoroutine(int fd, int status, unsigned timeout_ms) {
     return 0;  // nothing to wait for: no registration either
   }
   coro::Fiber& fiber = *coro::Current();
-  if (!descriptor_ || ioc_ != &fiber.ioc || fd_ != fd) {
-    Detach();
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return WaitInPoll(fd, status, timeout_ms);
-    descriptor_.emplace(fiber.ioc);
-    error_code ec;
-    descriptor_->assign(own, ec);
-    if (ec) {
-      descriptor_.reset();
-      ::close(own);
-      return WaitInPoll(fd, status, timeout_ms);
-    }
-    ioc_ = &fiber.ioc;
-    fd_ = fd;
-  }
+  // Registered here before and still: fiber.ioc is running on this thread, so it cannot end
+  // while the registration is used below (an ended one at the same address shows `ended`).
+  bool registered_here = ioc_ == &fiber.ioc && fd_ == fd && registrations_ &&
+                         !registrations_->ended.load(std::memory_order_acquire);
+  if (!registered_here && !Attach(fiber.ioc, fd)) return WaitInPoll(fd, status, timeout_ms);
   // The waits started below complete on this io thread; the last one to complete resumes
   // the coroutine, and the first cancels the others.
   struct State {
