@@ -1,6 +1,11 @@
 #include "shared_read/flights.h"
 
+#include <optional>
 #include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "coro/fiber.h"
 #include "coro/sleep.h"
@@ -11,12 +16,12 @@ namespace {
 constexpr int kMaxPasses = 8;
 }  // namespace
 
-// A read that joined a run: its result once the run answered it.
+// A read that joined a run (always a coroutine): suspended until the run answers it.
 struct Flights::Member {
-  bool done = false;
   util::Error err;
   std::shared_ptr<const std::string> answer;
-  coro::Waiter wake;  // a coroutine that waits is suspended, a thread blocks
+  boost::asio::io_context* ioc = nullptr;
+  std::optional<boost::asio::any_completion_handler<void()>> resume;
 };
 
 struct Flights::Group {
@@ -25,13 +30,20 @@ struct Flights::Group {
 
 util::Error Flights::Run(std::string_view key_view, const Read& read, std::string* body) {
   // A thread that would block could not take other requests meanwhile: it reads alone.
-  if (coro::Current() == nullptr) return read(body);
+  coro::Fiber* fiber = coro::Current();
+  if (fiber == nullptr) return read(body);
   std::string key(key_view);
   std::unique_lock lock(mu_);
   if (auto it = forming_.find(key); it != forming_.end()) {
     Member me;
     it->second->members.push_back(&me);
-    while (!me.done) me.wake.Park(lock);
+    // The lock is held until the way to resume is stored: the run finds it when it closes.
+    coro::Suspend(*fiber, [&me, fiber, &lock](auto handler) {
+      me.ioc = &fiber->ioc;
+      me.resume.emplace(std::move(handler));
+      lock.unlock();
+    });
+    // Resumed by the run, which set the result before it posted the resumption.
     if (me.answer) body->assign(*me.answer);
     return me.err;
   }
@@ -48,19 +60,19 @@ util::Error Flights::Run(std::string_view key_view, const Read& read, std::strin
     seen = run.members.size();
   }
   forming_.erase(key);
+  // Out of forming_, the members are this run's alone: answering them takes no lock.
   std::vector<Member*> members = std::move(run.members);
   lock.unlock();
 
   util::Error err;
   std::shared_ptr<const std::string> answer;
   auto answer_members = [&] {
-    if (members.empty()) return;  // nobody joined: no lock to take
-    std::lock_guard guard(mu_);
     for (Member* m : members) {
       m->err = err;
       m->answer = answer;
-      m->done = true;
-      m->wake.Wake();
+      // Each resumes on its own io thread.
+      boost::asio::post(*m->ioc,
+                        [handler = std::move(*m->resume)]() mutable { std::move(handler)(); });
     }
   };
   try {

@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "coro/waiter.h"
 #include "util/error.h"
 
 namespace shared_read {
