@@ -12,8 +12,11 @@
 
 namespace shared_read {
 namespace {
-// The passes of the io thread a run may wait for while it forms (each brought a member).
+// The passes of the io thread a run may wait for while it forms.
 constexpr int kMaxPasses = 8;
+// The passes in a row that bring no member before the run closes: with many io threads a
+// member from another thread often comes a pass late.
+constexpr int kQuietPasses = 2;
 }  // namespace
 
 // A read that joined a run (always a coroutine): suspended until the run answers it.
@@ -50,13 +53,19 @@ util::Error Flights::Run(std::string_view key_view, const Read& read, std::strin
   Group run;
   forming_.emplace(key, &run);
   // Requests that became ready during a pass may reach this read only in the next pass
-  // (their coroutines start after it), so the run keeps forming while passes bring members.
+  // (their coroutines start after it), and those of other io threads later still, so the run
+  // keeps forming until passes stop bringing members.
   size_t seen = 0;
+  int quiet = 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     lock.unlock();
     coro::YieldOnce();
     lock.lock();
-    if (run.members.size() == seen) break;
+    if (run.members.size() == seen) {
+      if (++quiet == kQuietPasses) break;
+    } else {
+      quiet = 0;
+    }
     seen = run.members.size();
   }
   forming_.erase(key);

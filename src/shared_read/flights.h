@@ -1,8 +1,8 @@
 // Identical reads share their trip to the database. A read that finds no run of its key
 // forming starts one: before it sends its statement it lets its io thread take the other
-// requests that are ready (again, up to a few times, while each pass brought another), and
-// the same reads among them (from any thread) join it. Its
-// answer is then copied to each of them. A read joins only a run whose statement is not yet
+// requests that are ready (again, up to a few times, until two passes in a row brought
+// nobody), and the same reads among them (from any thread) join it. Its answer is then
+// copied to each of them. A read joins only a run whose statement is not yet
 // sent, so every answer is as fresh as a run of its own would be, and no read waits for
 // another run to end. On a plain thread every read runs alone, at once.
 #pragma once

@@ -1,5 +1,6 @@
 // Shared reads, with coroutines on a real io_context: the same reads ready together sharing
-// one run, a read that comes once the statement is on its way getting a run of its own,
+// one run, also one that comes a pass late, a read that comes once the statement is on its
+// way getting a run of its own,
 // other keys apart, a failed run's error reaching all it answered; and on plain threads
 // every read running at once.
 #include <gtest/gtest.h>
@@ -71,6 +72,24 @@ TEST(SharedRead, AReadMadeReadyWhileTheRunFormsStillJoinsIt) {
   EXPECT_EQ(lead.body, "k run 1");
   EXPECT_EQ(ready.body, "k run 1");
   EXPECT_EQ(later.body, "k run 1");
+  EXPECT_EQ(read.runs, 1);
+}
+
+TEST(SharedRead, AReadThatComesAfterOnePassThatBroughtNobodyStillJoins) {
+  boost::asio::io_context ioc;
+  Flights flights;
+  CountingRead read;
+  Outcome lead, late;
+  coro::Spawn(ioc, [&] { lead.err = flights.Run("k", read.For("k"), &lead.body); });
+  coro::Spawn(ioc, [&] {
+    // Comes a pass late, as a request of another io thread often does: the lead's first
+    // pass brings nobody.
+    coro::YieldOnce();
+    late.err = flights.Run("k", read.For("k"), &late.body);
+  });
+  ioc.run();
+  EXPECT_EQ(lead.body, "k run 1");
+  EXPECT_EQ(late.body, "k run 1");
   EXPECT_EQ(read.runs, 1);
 }
 
