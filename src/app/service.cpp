@@ -93,6 +93,7 @@ http::prefork::SpawnSpec WorkerSpec(const std::string& text, const shm::SharedBl
   spec.payload = text;
   spec.payload_env = kConfigFdEnv;
   spec.shared_fds.emplace_back(id_state.Fd(), sonyflake::kSharedStateEnv);
+  spec.env.emplace_back(shared_write::kHubNameEnv, shared_write::NewHubName());
   if (kept_ids != nullptr) {
     for (auto& entry : KeptIdEnv(*kept_ids)) spec.env.push_back(std::move(entry));
   }
@@ -293,6 +294,7 @@ void Service::StartWorker(const config::Conf& conf) {
   http::prefork::PinToOneProcessor();
   InitApp(conf);
   storage_open_ = true;
+  write_role_ = shared_write::WorkerRole::Take(http::prefork::WorkerIndex());
   ops_.NoteIdGenerator();
   std::unique_ptr<http::App> app = Build(conf);
   http::ListenOptions options;
@@ -389,6 +391,10 @@ void Service::ShutdownLocked() {
   }
   // Stop accepting and let the requests in flight finish, then close the data sources.
   if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_FATAL(err.Text());
+  if (write_role_) {
+    write_role_->End(kShutdownTimeout);
+    write_role_.reset();
+  }
   CloseStorage();
 }
 

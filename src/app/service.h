@@ -17,6 +17,7 @@
 #include "http/prefork_listeners.h"
 #include "outage/storage_watch.h"
 #include "retention/runner.h"
+#include "shared_write/worker_role.h"
 #include "shm/shared_block.h"
 #include "startup/conf.h"
 #include "storage/database.h"
@@ -84,6 +85,8 @@ class Service {
   std::string text_;       // the configuration text conf_ was decoded from
   bool ids_kept_ = false;  // conf_.SonyFlake is the running generator's, not text_'s
   std::unique_ptr<http::App> app_;
+  // A prefork worker's part in its set's location writes.
+  std::unique_ptr<shared_write::WorkerRole> write_role_;
   struct RetiredSet {
     std::unique_ptr<http::prefork::WorkerSet> set;
   };

@@ -19,6 +19,7 @@
 #include "model/dto.h"
 #include "model/location_record.h"
 #include "shared_read/flights.h"
+#include "storage/location_relay.h"
 #include "util/error.h"
 
 namespace database {
@@ -90,6 +91,16 @@ class DataBase {
                                             uint64_t* deleted);
   // Gives the lease up (when holder holds it), so that another may take it at once.
   virtual util::Error ReleaseRetentionLease(std::string_view holder);
+  // Whether the data source writes to a replicated cluster, where every transaction in
+  // flight slows the certification and commit of the others. No for a kind without one.
+  virtual util::Error OnCluster(bool* cluster) {
+    *cluster = false;
+    return {};
+  }
+  // From now on the location writes go through relay whenever it takes them (none: this
+  // process writes them all itself). Set before requests are served, and cleared after.
+  // A kind that writes no groups ignores it.
+  virtual void RelayLocationWrites(std::shared_ptr<LocationRelay> relay) { (void)relay; }
   // Whether every server behind the data source answers now, on a connection of its own
   // that gives up after about a second (readiness); a kind without a server answers yes.
   virtual util::Error Ping() { return {}; }
@@ -118,6 +129,10 @@ util::Error Open(OpenMode mode = OpenMode::kPrepare);
 void Close();
 // Pings every created data source in order; the first failure.
 util::Error Ping();
+// Whether the first data source writes to a cluster (see DataBase); false without one.
+util::Error OnCluster(bool* cluster);
+// Hands the location writes of the first data source to relay (see DataBase).
+void RelayLocationWrites(std::shared_ptr<LocationRelay> relay);
 // Runs fn on the first data source. With none, logs "[database] 没有可用的数据源" and returns
 // that error (the caller answers it as an envelope).
 util::Error Exec(const std::function<util::Error(DataBase&)>& fn);

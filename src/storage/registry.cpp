@@ -117,6 +117,17 @@ util::Error Ping() {
   return {};
 }
 
+util::Error OnCluster(bool* cluster) {
+  *cluster = false;
+  auto& drivers = Instance().drivers;
+  return drivers.empty() ? util::Error() : drivers.front()->OnCluster(cluster);
+}
+
+void RelayLocationWrites(std::shared_ptr<LocationRelay> relay) {
+  auto& drivers = Instance().drivers;
+  if (!drivers.empty()) drivers.front()->RelayLocationWrites(std::move(relay));
+}
+
 util::Error Exec(const std::function<util::Error(DataBase&)>& fn) {
   auto& drivers = Instance().drivers;
   if (drivers.empty()) {

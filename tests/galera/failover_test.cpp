@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "cluster.h"
@@ -101,8 +102,22 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
     }
     return first;
   };
-  ASSERT_TRUE(WaitFor([&] { return first_stored_after(killed).has_value(); }))
-      << a.process->Stdout().substr(0, 3000);
+  // What each load got since the kill, and the end of A's log, for a run where A stays away.
+  auto since_kill = [&] {
+    std::string text;
+    for (auto* load : {&load_a, &load_b}) {
+      std::map<std::string, int> kinds;
+      for (const Outcome& o : load->Outcomes()) {
+        if (o.sent >= killed)
+          ++kinds[fmt::format("{} {}", static_cast<int>(o.kind), o.detail.substr(0, 120))];
+      }
+      text += load == &load_a ? "A since the kill:" : "\nB since the kill:";
+      for (const auto& [k, n] : kinds) text += fmt::format(" [{}] x{}", k, n);
+    }
+    const std::string log = a.process->Stdout();
+    return text + "\nA's log ends:\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  };
+  ASSERT_TRUE(WaitFor([&] { return first_stored_after(killed).has_value(); })) << since_kill();
   Clock::duration failover = first_stored_after(killed)->ended - killed;
   int stored_a = load_a.Count(Kind::kStored), stored_b = load_b.Count(Kind::kStored);
   ASSERT_TRUE(WaitFor([&] {

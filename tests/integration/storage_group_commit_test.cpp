@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "shared_write/hub.h"
+#include "shared_write/relay_client.h"
+#include "shared_write/worker_role.h"
 #include "storage/group_commit/grouped_datasource.h"
 #include "storage_fixture.h"
 
@@ -255,6 +258,96 @@ TEST_F(TwoGroupsInFlightTest, PostsArrivingWhileBothPlacesAreTakenWaitAndGoOutTo
   EXPECT_THAT(observer_->Groups(), ElementsAre(1, 1, 2));
   for (Post* p : {&a, &b, &c, &d}) EXPECT_FALSE(p->err) << p->record.Id << ": " << p->err.Text();
   EXPECT_THAT(StoredIds(), ElementsAre("e0", "e1", "e2", "e3"));
+}
+
+// Another worker's data source hands its writes to the hub in front of this fixture's one,
+// as the workers of a prefork set on a cluster do.
+class HandedOverWritesTest : public GroupCommitTest {
+ protected:
+  void SetUp() override {
+    GroupCommitTest::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string name = shared_write::NewHubName();
+    ASSERT_FALSE(shared_write::Hub::Start(
+        name,
+        [this](const shared_write::Request& request,
+               std::vector<database::StoreOutcome>* outcomes) {
+          return shared_write::StoreRequest(*grouped_, request, outcomes);
+        },
+        &hub_));
+    std::shared_ptr<mysqlds::Group> group;
+    ASSERT_FALSE(mysqlds::Group::Make({server_.Conn(db_)}, 2, &group));
+    other_ = std::make_unique<group_commit::GroupedDataSource>(group, mysqlds::Config{});
+    ASSERT_FALSE(other_->Open(database::OpenMode::kConnectOnly));
+    relay_ = std::make_shared<shared_write::RelayClient>(name);
+    for (int i = 0; i < 2000 && !relay_->Connected(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(relay_->Connected());
+    other_->RelayLocationWrites(relay_);
+  }
+  void TearDown() override {
+    JoinAll();
+    if (other_) {
+      other_->RelayLocationWrites(nullptr);
+      (void)other_->Close();
+    }
+    relay_.reset();
+    if (hub_) hub_->Stop(std::chrono::seconds(1));
+    GroupCommitTest::TearDown();
+  }
+  // Like Send, through the other worker.
+  void SendFromOther(Post& p, size_t waiting_after) {
+    threads_.emplace_back([this, &p] { p.err = other_->RecordLocation(p.record, &p.outcome); });
+    for (int i = 0; i < 2000 && grouped_->Waiting() < waiting_after; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(grouped_->Waiting(), waiting_after);
+  }
+
+  std::unique_ptr<shared_write::Hub> hub_;
+  std::unique_ptr<group_commit::GroupedDataSource> other_;
+  std::shared_ptr<shared_write::RelayClient> relay_;
+};
+
+TEST_F(HandedOverWritesTest, WritesHandedOverJoinTheHubsGroupAndGetTheirOwnOutcomes) {
+  ASSERT_FALSE(plain_->RecordLocation(Report("orig", "phone", 1)));
+  Post first{Report("f0")}, good{Report("f1")}, resend{Report("f2", "phone", 1)}, bad{Report("f3")},
+      local{Report("f4")};
+  resend.record.City = "Beijing";  // the stored report wins
+  bad.record.City = std::string(300, 'x');
+  std::vector<model::LocationRecord> batch = {Report("f5"), Report("f6", "phone", 1)};
+  std::vector<database::StoreOutcome> batch_outcomes;
+  util::Error batch_err;
+  Lock();
+  Send(first, 0);
+  WaitingInsert();
+  SendFromOther(good, 1);
+  SendFromOther(resend, 2);
+  SendFromOther(bad, 3);
+  Send(local, 4);
+  threads_.emplace_back([&] { batch_err = other_->RecordLocations(batch, &batch_outcomes); });
+  for (int i = 0; i < 2000 && grouped_->Waiting() < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(grouped_->Waiting(), 5u);
+  Unlock();
+  JoinAll();
+  // One group held the rows of both workers; the refused row then failed only its own post.
+  EXPECT_THAT(observer_->Groups(), ElementsAre(1, 6));
+  for (Post* p : {&first, &good, &resend, &local}) {
+    EXPECT_FALSE(p->err) << p->record.Id << ": " << p->err.Text();
+  }
+  EXPECT_THAT(bad.err.Text(), HasSubstr("Error 1406"));
+  EXPECT_TRUE(resend.outcome.repeat);
+  EXPECT_EQ(resend.outcome.stored.Id, "orig");
+  EXPECT_EQ(resend.outcome.stored.City, "Shanghai");
+  ASSERT_FALSE(batch_err) << batch_err.Text();
+  ASSERT_EQ(batch_outcomes.size(), 2u);
+  EXPECT_FALSE(batch_outcomes[0].repeat);
+  EXPECT_TRUE(batch_outcomes[1].repeat);
+  EXPECT_EQ(batch_outcomes[1].stored.Id, "orig");
+  EXPECT_THAT(StoredIds(), ElementsAre("f0", "f1", "f4", "f5", "orig"));
 }
 
 }  // namespace

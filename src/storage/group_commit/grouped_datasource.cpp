@@ -15,7 +15,7 @@ util::Error GroupedDataSource::RecordLocation(const model::LocationRecord& recor
   Write w;
   w.rows = std::span(&record, 1);
   w.outcome = outcome;
-  committer_.Submit(w);
+  if (!Relayed(w)) committer_.Submit(w);
   return w.result;
 }
 
@@ -26,8 +26,20 @@ util::Error GroupedDataSource::RecordLocations(std::span<const model::LocationRe
   w.rows = records;
   w.batch = true;
   w.outcomes = outcomes;
-  committer_.Submit(w);
+  if (!Relayed(w)) committer_.Submit(w);
   return w.result;
+}
+
+bool GroupedDataSource::Relayed(Write& w) {
+  if (!relay_) return false;
+  std::vector<database::StoreOutcome> outcomes;
+  if (!relay_->Store(w.rows, w.batch, &outcomes, &w.result)) return false;
+  if (w.batch) {
+    *w.outcomes = std::move(outcomes);
+  } else {
+    *w.outcome = std::move(outcomes.front());
+  }
+  return true;
 }
 
 void GroupedDataSource::WriteAlone(Write& w) {

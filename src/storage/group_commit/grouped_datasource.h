@@ -33,14 +33,21 @@ class GroupedDataSource final : public mysqlds::DataSource {
   util::Error RecordLocations(std::span<const model::LocationRecord> records,
                               std::vector<database::StoreOutcome>* outcomes) override;
 
+  void RelayLocationWrites(std::shared_ptr<database::LocationRelay> relay) override {
+    relay_ = std::move(relay);
+  }
+
   // Writes waiting for the group in flight (for tests).
   size_t Waiting() const { return committer_.Waiting(); }
 
  private:
   void WriteGroup(std::span<Write* const> group);
   void WriteAlone(Write& w);
+  // Hands w to the relay when one takes it; false when this process must write it.
+  bool Relayed(Write& w);
 
   Committer committer_;
+  std::shared_ptr<database::LocationRelay> relay_;
   const std::shared_ptr<storage::Observer> observer_ = storage::CurrentObserver();
 };
 

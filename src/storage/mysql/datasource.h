@@ -41,6 +41,7 @@ class DataSource : public database::DataBase {
   util::Error RecordLocations(std::span<const model::LocationRecord> records,
                               std::vector<database::StoreOutcome>* outcomes) override;
   util::Error Ping() override;
+  util::Error OnCluster(bool* cluster) override;
   util::Error TakeRetentionLease(std::string_view holder, std::chrono::seconds ttl,
                                  bool* taken) override;
   util::Error DeleteLocationsBefore(std::string_view holder, std::string_view cutoff, size_t limit,

@@ -125,6 +125,11 @@ util::Error DataSource::SynchroniseTables(const std::string& charset) {
   return err;
 }
 
+util::Error DataSource::OnCluster(bool* cluster) {
+  *cluster = false;
+  return OnPrimary([cluster](Connection& conn) { return IsClusterNode(conn, cluster); });
+}
+
 util::Error DataSource::Ping() {
   // A connection apart from the pool, so that a full pool does not read as a dead server.
   // With several servers the data source serves while one of them answers.

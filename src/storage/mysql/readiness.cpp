@@ -20,10 +20,18 @@ util::Error ShowValue(Connection& conn, const std::string& sql, std::string* val
   });
 }
 
+const std::string kWsrepOn = "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'";
+
 }  // namespace
 
+util::Error IsClusterNode(Connection& conn, bool* node) {
+  std::string value;
+  util::Error err = ShowValue(conn, kWsrepOn, &value);
+  *node = !err && value == "ON";
+  return err;
+}
+
 util::Error CheckReady(Connection& conn) {
-  static const std::string kWsrepOn = "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'";
   static const std::string kWsrepReady = "SHOW GLOBAL STATUS LIKE 'wsrep_ready'";
   std::string value;
   // A server without Galera replication (or with it switched off) is ready when it answers;

@@ -14,6 +14,9 @@ inline constexpr unsigned kNodeNotReady = 1047;
 // Asks the server over conn; an error when it does not answer or is not ready.
 util::Error CheckReady(Connection& conn);
 
+// Whether the server is a node of a Galera cluster (replication switched on).
+util::Error IsClusterNode(Connection& conn, bool* node);
+
 // True when the last failure of conn showed that its server cannot serve now: the
 // connection is gone or the node refused the statement as not ready.
 bool ServerFailed(const Connection& conn);

@@ -1,0 +1,168 @@
+#include "shared_write/relay_client.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace shared_write {
+namespace {
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// How soon a lost or refused connection is tried again.
+constexpr std::chrono::milliseconds kRetryAfter{50};
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+RelayClient::RelayClient(std::string name) : name_(std::move(name)) {
+  Connect();
+  thread_ = std::thread([this] { ioc_.run(); });
+}
+
+RelayClient::~RelayClient() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  asio::post(ioc_, [this] {
+    error_code ignored;
+    retry_.cancel();
+    socket_.close(ignored);
+  });
+  thread_.join();
+  Lost();
+}
+
+bool RelayClient::Connected() const {
+  std::lock_guard lock(mu_);
+  return connected_;
+}
+
+bool RelayClient::Store(std::span<const model::LocationRecord> rows, bool batch,
+                        std::vector<database::StoreOutcome>* outcomes, util::Error* result) {
+  Request request;
+  request.batch = batch;
+  request.rows.assign(rows.begin(), rows.end());
+  Pending pending;
+  std::unique_lock lock(mu_);
+  if (!connected_) return false;
+  request.id = next_id_++;
+  AppendRequest(request, &out_);
+  out_ids_.push_back(request.id);
+  pending_.emplace(request.id, &pending);
+  if (!sending_) {
+    sending_ = true;
+    asio::post(ioc_, [this] { Flush(); });
+  }
+  while (!pending.done) pending.wake.Park(lock);
+  if (pending.unsent) return false;
+  *result = std::move(pending.answer.result);
+  *outcomes = std::move(pending.answer.outcomes);
+  outcomes->resize(rows.size());
+  return true;
+}
+
+void RelayClient::Connect() {
+  asio::local::stream_protocol::endpoint endpoint(std::string(1, '\0') + name_);
+  socket_.async_connect(endpoint, [this](const error_code& ec) {
+    if (ec) {
+      error_code ignored;
+      socket_.close(ignored);
+      if (ec == asio::error::operation_aborted) return;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+      }
+      retry_.expires_after(kRetryAfter);
+      retry_.async_wait([this](const error_code& e) {
+        if (!e) Connect();
+      });
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      connected_ = true;
+    }
+    used_ = 0;
+    Read();
+  });
+}
+
+void RelayClient::Read() {
+  if (in_.size() - used_ < kReadChunk) in_.resize(used_ + kReadChunk);
+  socket_.async_read_some(
+      asio::buffer(in_.data() + used_, in_.size() - used_), [this](const error_code& ec, size_t n) {
+        if (ec) return Lost();
+        used_ += n;
+        bool too_large = false;
+        bool malformed = false;
+        const size_t taken = ForEachFrame(std::string_view(in_.data(), used_), &too_large,
+                                          [&](std::string_view body) {
+                                            Answer answer;
+                                            if (!ReadAnswer(body, &answer)) {
+                                              malformed = true;
+                                              return;
+                                            }
+                                            std::lock_guard lock(mu_);
+                                            auto it = pending_.find(answer.id);
+                                            if (it == pending_.end()) return;
+                                            it->second->answer = std::move(answer);
+                                            it->second->done = true;
+                                            it->second->wake.Wake();
+                                            pending_.erase(it);
+                                          });
+        if (too_large || malformed) return Lost();
+        in_.erase(0, taken);
+        used_ -= taken;
+        Read();
+      });
+}
+
+void RelayClient::Flush() {
+  {
+    std::lock_guard lock(mu_);
+    if (out_.empty() || !connected_) {
+      sending_ = false;
+      return;
+    }
+    sending_buffer_.clear();
+    sending_buffer_.swap(out_);
+    out_ids_.clear();
+  }
+  asio::async_write(socket_, asio::buffer(sending_buffer_), [this](const error_code& ec, size_t) {
+    if (ec) return Lost();
+    Flush();
+  });
+}
+
+void RelayClient::Lost() {
+  bool closing = false;
+  {
+    std::lock_guard lock(mu_);
+    closing = stopping_;
+    if (!connected_ && pending_.empty()) return;
+    connected_ = false;
+    sending_ = false;
+    // What never went out may go another way; what did has an unknown outcome.
+    for (uint64_t id : out_ids_) {
+      if (auto it = pending_.find(id); it != pending_.end()) it->second->unsent = true;
+    }
+    out_.clear();
+    out_ids_.clear();
+    for (auto& [id, p] : pending_) {
+      if (!p->unsent) p->answer.result = util::Error::Make(kAnswerLost);
+      p->done = true;
+      p->wake.Wake();
+    }
+    pending_.clear();
+  }
+  error_code ignored;
+  socket_.close(ignored);
+  if (closing) return;
+  retry_.expires_after(kRetryAfter);
+  retry_.async_wait([this](const error_code& e) {
+    if (!e) Connect();
+  });
+}
+
+}  // namespace shared_write
