@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "admin/metrics.h"
@@ -390,9 +391,14 @@ void Service::ShutdownLocked() {
     return;
   }
   // Stop accepting and let the requests in flight finish, then close the data sources.
+  const auto drain_start = std::chrono::steady_clock::now();
   if (util::Error err = app_->Shutdown(kShutdownTimeout)) LOG_FATAL(err.Text());
   if (write_role_) {
-    write_role_->End(kShutdownTimeout);
+    // The set's other workers drain from the same signal on, each within the same limit:
+    // the hub serves them until then at most.
+    auto left = kShutdownTimeout - (std::chrono::steady_clock::now() - drain_start);
+    write_role_->End(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left),
+                              std::chrono::milliseconds(0)));
     write_role_.reset();
   }
   CloseStorage();
