@@ -9,6 +9,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "cluster.h"
 #include "reliability_support.h"
@@ -91,6 +92,15 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   ASSERT_TRUE(WaitFor(
       [&] { return load_a.Count(Kind::kStored) >= 300 && load_b.Count(Kind::kStored) >= 300; }));
 
+  // The load may have made a node miss the cluster's fast failure detection: the kill is of
+  // one node of three, so every node is in the cluster again first.
+  auto all_in = [&] {
+    for (int i = 1; i <= cluster->Size(); ++i) {
+      if (cluster->Status(i, "WSREP_CLUSTER_SIZE") != cluster->Size()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(all_in)) << "a node stays out of the cluster under the load";
   ASSERT_TRUE(cluster->Kill(1));
   // The node is gone once Kill returns. A answers again: the first post through A sent from
   // then on that is stored (by another node).
@@ -113,6 +123,14 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
       }
       text += load == &load_a ? "A since the kill:" : "\nB since the kill:";
       for (const auto& [k, n] : kinds) text += fmt::format(" [{}] x{}", k, n);
+    }
+    for (int i = 1; i <= cluster->Size(); ++i) {
+      text += fmt::format("\nnode {}: {}, cluster size {}", i,
+                          testsupport::QueryScalar(cluster->Node(i), "",
+                                                   "SELECT VARIABLE_VALUE FROM "
+                                                   "information_schema.GLOBAL_STATUS WHERE "
+                                                   "VARIABLE_NAME = 'WSREP_CLUSTER_STATUS'"),
+                          cluster->Status(i, "WSREP_CLUSTER_SIZE"));
     }
     const std::string log = a.process->Stdout();
     return text + "\nA's log ends:\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
@@ -163,8 +181,18 @@ TEST(GaleraFailover, ANodeKilledUnderLoadLosesNothingAndTheInstanceReturnsToIt) 
   }
   EXPECT_TRUE(a.process->Running());
   EXPECT_TRUE(b.process->Running());
+  // A's moves and returns as logged, for a run where they are not one of each per worker.
+  auto moves = [&] {
+    std::string lines;
+    std::istringstream log(a.process->Stdout());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("改用") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+  };
   EXPECT_EQ(testsupport::CountOf(a.process->Stdout(), "不可用, 改用"), 2)
-      << "each worker of A logs its move once";
+      << "each worker of A logs its move once\n"
+      << moves();
   EXPECT_EQ(testsupport::CountOf(a.process->Stdout(), "已就绪, 改用它"), 2)
       << "each worker of A logs its return once";
   std::cout << fmt::format(
