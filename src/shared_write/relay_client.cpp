@@ -1,5 +1,7 @@
 #include "shared_write/relay_client.h"
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -13,8 +15,10 @@ constexpr std::chrono::milliseconds kRetryAfter{50};
 constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
-RelayClient::RelayClient(std::string name) : name_(std::move(name)) {
+RelayClient::RelayClient(std::string name, std::chrono::milliseconds patience)
+    : name_(std::move(name)), patience_(patience) {
   Connect();
+  Sweep();
   thread_ = std::thread([this] { ioc_.run(); });
 }
 
@@ -26,6 +30,7 @@ RelayClient::~RelayClient() {
   asio::post(ioc_, [this] {
     error_code ignored;
     retry_.cancel();
+    sweep_.cancel();
     socket_.close(ignored);
   });
   thread_.join();
@@ -48,6 +53,7 @@ bool RelayClient::Store(std::span<const model::LocationRecord> rows, bool batch,
   request.id = next_id_++;
   AppendRequest(request, &out_);
   out_ids_.push_back(request.id);
+  pending.since = std::chrono::steady_clock::now();
   pending_.emplace(request.id, &pending);
   if (!sending_) {
     sending_ = true;
@@ -132,6 +138,30 @@ void RelayClient::Flush() {
   asio::async_write(socket_, asio::buffer(sending_buffer_), [this](const error_code& ec, size_t) {
     if (ec) return Lost();
     Flush();
+  });
+}
+
+void RelayClient::Sweep() {
+  sweep_.expires_after(std::max(patience_ / 4, std::chrono::milliseconds(10)));
+  sweep_.async_wait([this](const error_code& ec) {
+    if (ec) return;
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        Pending* p = it->second;
+        if (now - p->since <= patience_) {
+          ++it;
+          continue;
+        }
+        // The hub may still store it: its outcome is unknown, like that of a lost answer.
+        p->answer.result = util::Error::Make(kAnswerLate);
+        p->done = true;
+        p->wake.Wake();
+        it = pending_.erase(it);
+      }
+    }
+    Sweep();
   });
 }
 

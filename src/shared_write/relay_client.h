@@ -5,6 +5,7 @@
 // unknown outcome and fails, never sent again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,12 +25,17 @@ namespace shared_write {
 
 // The error of a write whose answer was lost with the connection to the hub.
 inline constexpr const char* kAnswerLost = "[定位记录] 与写入进程的连接中断, 写入结果未知";
+// The error of a write the hub did not answer within the patience (a hub that hangs).
+inline constexpr const char* kAnswerLate = "[定位记录] 写入进程未在时限内答复, 写入结果未知";
+// How long a write handed over waits for its answer: longer than any store of the hub takes
+// while its server answers at all.
+inline constexpr std::chrono::milliseconds kAnswerPatience{30000};
 
 class RelayClient final : public database::LocationRelay {
  public:
   // Connects to the hub's abstract local socket name in the background, again whenever the
   // connection ends.
-  explicit RelayClient(std::string name);
+  explicit RelayClient(std::string name, std::chrono::milliseconds patience = kAnswerPatience);
   ~RelayClient() override;
   RelayClient(const RelayClient&) = delete;
   RelayClient& operator=(const RelayClient&) = delete;
@@ -45,6 +51,7 @@ class RelayClient final : public database::LocationRelay {
     coro::Waiter wake;
     bool done = false;
     bool unsent = false;  // the connection ended before the request went out
+    std::chrono::steady_clock::time_point since;  // when it was handed over
     Answer answer;
   };
 
@@ -53,8 +60,11 @@ class RelayClient final : public database::LocationRelay {
   void Flush();
   // The connection ended: every write waiting for its answer fails; a new one is tried soon.
   void Lost();
+  // Fails the writes that have waited longer than the patience, and looks again later.
+  void Sweep();
 
   const std::string name_;
+  const std::chrono::milliseconds patience_;
   mutable std::mutex mu_;  // guards the members below up to ioc_
   bool connected_ = false;
   bool sending_ = false;   // a flush is queued or a write is in progress
@@ -66,6 +76,7 @@ class RelayClient final : public database::LocationRelay {
   boost::asio::io_context ioc_;
   boost::asio::local::stream_protocol::socket socket_{ioc_};
   boost::asio::steady_timer retry_{ioc_};
+  boost::asio::steady_timer sweep_{ioc_};
   std::string sending_buffer_;
   std::string in_;
   size_t used_ = 0;

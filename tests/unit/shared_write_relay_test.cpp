@@ -182,4 +182,47 @@ TEST(SharedWriteRelay, AWriteWhoseAnswerIsLostFailsAndIsNotSentAgain) {
   EXPECT_EQ(requests.load(), 1);
 }
 
+// A hub that takes a request and never answers (a hung process): the write fails once the
+// patience has passed, with an unknown outcome, and is not sent again.
+TEST(SharedWriteRelay, AWriteLeftWithoutAnAnswerFailsAfterThePatience) {
+  const std::string name = shared_write::NewHubName();
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::atomic<int> requests{0};
+  std::latch answered(1);
+  std::thread peer([&] {
+    int conn = accept(listener, nullptr, nullptr);
+    std::string in;
+    char buf[4096];
+    for (ssize_t n; requests == 0 && (n = read(conn, buf, sizeof buf)) > 0;) {
+      in.append(buf, static_cast<size_t>(n));
+      bool too_large = false;
+      shared_write::ForEachFrame(in, &too_large, [&](std::string_view) { ++requests; });
+    }
+    answered.wait();  // holds the connection open, silent, until the client gave up
+    close(conn);
+    close(listener);
+  });
+
+  constexpr auto kPatience = std::chrono::milliseconds(200);
+  RelayClient client(name, kPatience);
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+  std::vector<model::LocationRecord> rows = {Report("new")};
+  std::vector<database::StoreOutcome> outcomes;
+  util::Error err;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Store(rows, false, &outcomes, &err));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_EQ(err.Text(), shared_write::kAnswerLate);
+  answered.count_down();
+  peer.join();
+  EXPECT_EQ(requests.load(), 1);
+}
+
 }  // namespace
