@@ -59,6 +59,21 @@ util::Error FakeStore(const Request& request, std::vector<database::StoreOutcome
   return {};
 }
 
+// A plain listening socket on the abstract name, standing in for a hub; -1 on failure.
+int ListenOn(const std::string& name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(SharedWriteRelay, WritesFromManyCoroutinesEachGetTheirOwnAnswer) {
   const std::string name = shared_write::NewHubName();
   std::unique_ptr<Hub> hub;
@@ -143,14 +158,8 @@ TEST(SharedWriteRelay, NothingIsHandedOverWhileNoHubListens) {
 // without an answer: the outcome of that write is unknown to the client.
 TEST(SharedWriteRelay, AWriteWhoseAnswerIsLostFailsAndIsNotSentAgain) {
   const std::string name = shared_write::NewHubName();
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int listener = ListenOn(name);
   ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   std::atomic<int> requests{0};
   std::thread peer([&] {
     int conn = accept(listener, nullptr, nullptr);
@@ -186,14 +195,8 @@ TEST(SharedWriteRelay, AWriteWhoseAnswerIsLostFailsAndIsNotSentAgain) {
 // patience has passed, with an unknown outcome, and is not sent again.
 TEST(SharedWriteRelay, AWriteLeftWithoutAnAnswerFailsAfterThePatience) {
   const std::string name = shared_write::NewHubName();
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int listener = ListenOn(name);
   ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   std::atomic<int> requests{0};
   std::latch answered(1);
   std::thread peer([&] {
