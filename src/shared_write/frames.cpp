@@ -164,13 +164,14 @@ constexpr size_t kMinRecordSize = 8;
 
 }  // namespace
 
-void AppendRequest(const Request& request, std::string* out) {
+void AppendRequest(uint64_t id, bool batch, std::span<const model::LocationRecord> rows,
+                   std::string* out) {
   Writer w(out);
   w.Byte(kRequest);
-  w.U64(request.id);
-  w.Byte(request.batch ? 1 : 0);
-  w.U64(request.rows.size());
-  for (const model::LocationRecord& r : request.rows) w.Record(r);
+  w.U64(id);
+  w.Byte(batch ? 1 : 0);
+  w.U64(rows.size());
+  for (const model::LocationRecord& r : rows) w.Record(r);
 }
 
 void AppendAnswer(const Answer& answer, std::string* out) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/location_record.h"
@@ -31,8 +33,18 @@ struct Answer {
 };
 
 // Appends the whole frame to *out.
-void AppendRequest(const Request& request, std::string* out);
+void AppendRequest(uint64_t id, bool batch, std::span<const model::LocationRecord> rows,
+                   std::string* out);
+inline void AppendRequest(const Request& request, std::string* out) {
+  AppendRequest(request.id, request.batch, request.rows, out);
+}
 void AppendAnswer(const Answer& answer, std::string* out);
+
+// The address of the abstract local socket called name (a leading NUL: nothing on disk, gone
+// with its last descriptor).
+inline std::string AbstractSocketPath(std::string_view name) {
+  return std::string(1, '\0').append(name);
+}
 
 // Reads a frame's body; false when it is not a well-formed frame of its kind.
 bool ReadRequest(std::string_view body, Request* request);
@@ -59,5 +71,34 @@ size_t ForEachFrame(std::string_view buffer, bool* too_large, Fn&& fn) {
   }
   return at;
 }
+
+// The bytes read from a stream that are not yet whole frames.
+class FrameBuffer {
+ public:
+  // Room for the next read, at least a chunk.
+  std::span<char> Space() {
+    if (bytes_.size() - used_ < kChunk) bytes_.resize(used_ + kChunk);
+    return std::span(bytes_.data() + used_, bytes_.size() - used_);
+  }
+  // n bytes arrived in Space(): calls fn(body) for each frame now whole and drops them.
+  // False when a frame announces a body larger than kMaxFrameBody.
+  template <class Fn>
+  bool Arrived(size_t n, Fn&& fn) {
+    used_ += n;
+    bool too_large = false;
+    const size_t taken =
+        ForEachFrame(std::string_view(bytes_.data(), used_), &too_large, std::forward<Fn>(fn));
+    bytes_.erase(0, taken);
+    used_ -= taken;
+    return !too_large;
+  }
+  // Forgets what a previous connection left.
+  void Clear() { used_ = 0; }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  std::string bytes_;
+  size_t used_ = 0;
+};
 
 }  // namespace shared_write

@@ -32,24 +32,18 @@ class Hub::Peer : public std::enable_shared_from_this<Peer> {
   ~Peer() { hub_.PeerGone(); }
 
   void Read() {
-    if (in_.size() - used_ < kReadChunk) in_.resize(used_ + kReadChunk);
+    const std::span<char> space = in_.Space();
     socket_.async_read_some(
-        asio::buffer(in_.data() + used_, in_.size() - used_),
+        asio::buffer(space.data(), space.size()),
         [self = shared_from_this()](const error_code& ec, size_t n) { self->OnRead(ec, n); });
   }
 
  private:
-  static constexpr size_t kReadChunk = 64 * 1024;
-
   void OnRead(const error_code& ec, size_t n) {
     if (ec) return Close();
-    used_ += n;
-    bool too_large = false;
-    const size_t taken = ForEachFrame(std::string_view(in_.data(), used_), &too_large,
-                                      [this](std::string_view body) { Serve(body); });
-    if (too_large || closed_) return Close();
-    in_.erase(0, taken);
-    used_ -= taken;
+    if (!in_.Arrived(n, [this](std::string_view body) { Serve(body); }) || closed_) {
+      return Close();
+    }
     Read();
   }
 
@@ -66,8 +60,7 @@ class Hub::Peer : public std::enable_shared_from_this<Peer> {
       Answer answer;
       answer.id = request->id;
       answer.result = self->hub_.store_(*request, &answer.outcomes);
-      if (answer.outcomes.size() != request->rows.size())
-        answer.outcomes.resize(request->rows.size());
+      answer.outcomes.resize(request->rows.size());
       AppendAnswer(answer, &self->out_);
       self->Flush();
       self->hub_.StoreEnded();
@@ -95,8 +88,7 @@ class Hub::Peer : public std::enable_shared_from_this<Peer> {
 
   Hub& hub_;
   Socket socket_;
-  std::string in_;
-  size_t used_ = 0;
+  FrameBuffer in_;
   std::string out_;      // answers not yet being written
   std::string sending_;  // answers being written
   bool writing_ = false;
@@ -115,8 +107,7 @@ Hub::Hub(Store store) : store_(std::move(store)) {}
 util::Error Hub::Start(const std::string& name, Store store, std::unique_ptr<Hub>* out) {
   std::unique_ptr<Hub> hub(new Hub(std::move(store)));
   error_code ec;
-  // A leading NUL names an abstract socket: nothing on disk, gone with its last descriptor.
-  asio::local::stream_protocol::endpoint endpoint(std::string(1, '\0') + name);
+  asio::local::stream_protocol::endpoint endpoint(AbstractSocketPath(name));
   hub->acceptor_.open(endpoint.protocol(), ec);
   if (!ec) hub->acceptor_.bind(endpoint, ec);
   if (!ec) hub->acceptor_.listen(asio::socket_base::max_listen_connections, ec);

@@ -12,7 +12,6 @@ using boost::system::error_code;
 
 // How soon a lost or refused connection is tried again.
 constexpr std::chrono::milliseconds kRetryAfter{50};
-constexpr size_t kReadChunk = 64 * 1024;
 }  // namespace
 
 RelayClient::RelayClient(std::string name, std::chrono::milliseconds patience)
@@ -44,17 +43,17 @@ bool RelayClient::Connected() const {
 
 bool RelayClient::Store(std::span<const model::LocationRecord> rows, bool batch,
                         std::vector<database::StoreOutcome>* outcomes, util::Error* result) {
-  Request request;
-  request.batch = batch;
-  request.rows.assign(rows.begin(), rows.end());
+  // Written before the lock is taken, so that a large batch holds up no other write.
+  const uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::string frame;
+  AppendRequest(id, batch, rows, &frame);
   Pending pending;
   std::unique_lock lock(mu_);
   if (!connected_) return false;
-  request.id = next_id_++;
-  AppendRequest(request, &out_);
-  out_ids_.push_back(request.id);
+  out_ += frame;
+  out_ids_.push_back(id);
   pending.since = std::chrono::steady_clock::now();
-  pending_.emplace(request.id, &pending);
+  pending_.emplace(id, &pending);
   if (!sending_) {
     sending_ = true;
     asio::post(ioc_, [this] { Flush(); });
@@ -68,7 +67,7 @@ bool RelayClient::Store(std::span<const model::LocationRecord> rows, bool batch,
 }
 
 void RelayClient::Connect() {
-  asio::local::stream_protocol::endpoint endpoint(std::string(1, '\0') + name_);
+  asio::local::stream_protocol::endpoint endpoint(AbstractSocketPath(name_));
   socket_.async_connect(endpoint, [this](const error_code& ec) {
     if (ec) {
       error_code ignored;
@@ -89,39 +88,35 @@ void RelayClient::Connect() {
       if (stopping_) return;
       connected_ = true;
     }
-    used_ = 0;
+    in_.Clear();
     Read();
   });
 }
 
 void RelayClient::Read() {
-  if (in_.size() - used_ < kReadChunk) in_.resize(used_ + kReadChunk);
-  socket_.async_read_some(
-      asio::buffer(in_.data() + used_, in_.size() - used_), [this](const error_code& ec, size_t n) {
-        if (ec) return Lost();
-        used_ += n;
-        bool too_large = false;
-        bool malformed = false;
-        const size_t taken = ForEachFrame(std::string_view(in_.data(), used_), &too_large,
-                                          [&](std::string_view body) {
-                                            Answer answer;
-                                            if (!ReadAnswer(body, &answer)) {
-                                              malformed = true;
-                                              return;
-                                            }
-                                            std::lock_guard lock(mu_);
-                                            auto it = pending_.find(answer.id);
-                                            if (it == pending_.end()) return;
-                                            it->second->answer = std::move(answer);
-                                            it->second->done = true;
-                                            it->second->wake.Wake();
-                                            pending_.erase(it);
-                                          });
-        if (too_large || malformed) return Lost();
-        in_.erase(0, taken);
-        used_ -= taken;
-        Read();
-      });
+  const std::span<char> space = in_.Space();
+  socket_.async_read_some(asio::buffer(space.data(), space.size()),
+                          [this](const error_code& ec, size_t n) {
+                            if (ec) return Lost();
+                            bool malformed = false;
+                            const bool whole = in_.Arrived(n, [&](std::string_view body) {
+                              Answer answer;
+                              if (!ReadAnswer(body, &answer)) {
+                                malformed = true;
+                                return;
+                              }
+                              std::lock_guard lock(mu_);
+                              auto it = pending_.find(answer.id);
+                              if (it == pending_.end())
+                                return;  // answered late: its write has failed already
+                              it->second->answer = std::move(answer);
+                              it->second->done = true;
+                              it->second->wake.Wake();
+                              pending_.erase(it);
+                            });
+                            if (!whole || malformed) return Lost();
+                            Read();
+                          });
 }
 
 void RelayClient::Flush() {

@@ -5,6 +5,7 @@
 // unknown outcome and fails, never sent again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -65,11 +66,11 @@ class RelayClient final : public database::LocationRelay {
 
   const std::string name_;
   const std::chrono::milliseconds patience_;
+  std::atomic<uint64_t> next_id_{1};
   mutable std::mutex mu_;  // guards the members below up to ioc_
   bool connected_ = false;
   bool sending_ = false;   // a flush is queued or a write is in progress
   bool stopping_ = false;  // no new connection once set
-  uint64_t next_id_ = 1;
   std::unordered_map<uint64_t, Pending*> pending_;
   std::string out_;                // requests not yet being written
   std::vector<uint64_t> out_ids_;  // their identifiers
@@ -78,8 +79,7 @@ class RelayClient final : public database::LocationRelay {
   boost::asio::steady_timer retry_{ioc_};
   boost::asio::steady_timer sweep_{ioc_};
   std::string sending_buffer_;
-  std::string in_;
-  size_t used_ = 0;
+  FrameBuffer in_;
   std::thread thread_;
 };
 
