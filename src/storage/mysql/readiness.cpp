@@ -20,11 +20,10 @@ util::Error ShowValue(Connection& conn, const std::string& sql, std::string* val
   });
 }
 
-const std::string kWsrepOn = "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'";
-
 }  // namespace
 
 util::Error IsClusterNode(Connection& conn, bool* node) {
+  static const std::string kWsrepOn = "SHOW GLOBAL VARIABLES LIKE 'wsrep_on'";
   std::string value;
   util::Error err = ShowValue(conn, kWsrepOn, &value);
   *node = !err && value == "ON";
@@ -33,11 +32,12 @@ util::Error IsClusterNode(Connection& conn, bool* node) {
 
 util::Error CheckReady(Connection& conn) {
   static const std::string kWsrepReady = "SHOW GLOBAL STATUS LIKE 'wsrep_ready'";
-  std::string value;
   // A server without Galera replication (or with it switched off) is ready when it answers;
   // it reports wsrep_ready OFF all the same.
-  if (util::Error err = ShowValue(conn, kWsrepOn, &value)) return err;
-  if (value != "ON") return {};
+  bool node = false;
+  if (util::Error err = IsClusterNode(conn, &node)) return err;
+  if (!node) return {};
+  std::string value;
   if (util::Error err = ShowValue(conn, kWsrepReady, &value)) return err;
   if (value != "ON")
     return util::Error::Make("WSREP has not yet prepared node for application use");
