@@ -126,6 +126,30 @@ def tree_cpu(pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
+def stolen_ticks():
+    """The machine's stolen time so far (/proc/stat, all processors), in clock ticks: time a
+    virtual machine's processors wanted to run while the host ran something else."""
+    try:
+        with open("/proc/stat") as f:
+            fields = f.readline().split()
+        return int(fields[8]) if len(fields) > 8 else 0
+    except (OSError, ValueError):
+        return 0
+
+
+class Stolen:
+    """Processors stolen by the host on average while the block runs."""
+
+    def __enter__(self):
+        self.ticks, self.start = stolen_ticks(), time.time()
+        return self
+
+    def __exit__(self, *exc):
+        elapsed = max(1e-6, time.time() - self.start)
+        self.processors = (stolen_ticks() - self.ticks) / os.sysconf("SC_CLK_TCK") / elapsed
+        return False
+
+
 def reset_peaks(pid):
     """Resets VmHWM of every process of the tree to its current RSS."""
     for p in descendants(pid):
@@ -297,7 +321,8 @@ def wrk(url, conns, duration, threads, script=None):
     cmd = ["wrk", f"-t{min(threads, conns)}", f"-c{conns}", f"-d{duration}s", "--latency"]
     if script:
         cmd += ["-s", os.path.join(WRK_DIR, script)]
-    out = subprocess.run(cmd + [url], capture_output=True, text=True).stdout
+    with Stolen() as stolen:
+        out = subprocess.run(cmd + [url], capture_output=True, text=True).stdout
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
     socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
@@ -305,7 +330,7 @@ def wrk(url, conns, duration, threads, script=None):
     return {"rps": float(rps.group(1)) if rps else 0.0, "p99": parse_latency(out),
             "errors": sum(int(g) for g in socket_errors.groups()) if socket_errors else 0,
             "non2xx": int(non2xx.group(1)) if non2xx else 0,
-            "requests": int(total.group(1)) if total else 0}
+            "requests": int(total.group(1)) if total else 0, "stolen": stolen.processors}
 
 
 def anchor(binary, db, statement, conns, duration, rate=None, extra=()):
@@ -321,7 +346,8 @@ def anchor(binary, db, statement, conns, duration, rate=None, extra=()):
         cmd += ["-a", p]
     times = os.times()
     cpu = times.children_user + times.children_system
-    out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, MYSQL_PWD=db.password))
+    with Stolen() as stolen:
+        out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, MYSQL_PWD=db.password))
     times = os.times()
     cpu = times.children_user + times.children_system - cpu
     rps = re.search(r"requests/s\s+([\d.]+)", out.stdout)
@@ -334,7 +360,7 @@ def anchor(binary, db, statement, conns, duration, rate=None, extra=()):
     return {"rps": float(rps.group(1)) if rps else 0.0,
             "p99": float(p99.group(1)) if p99 else float("nan"),
             "errors": int(failures.group(1)) if failures else 1, "non2xx": 0,
-            "requests": requests, "cpu_us": cpu * 1e6 / max(1, requests)}
+            "requests": requests, "cpu_us": cpu * 1e6 / max(1, requests), "stolen": stolen.processors}
 
 
 def median_of(runs, key):
@@ -738,9 +764,12 @@ def main():
 
     print(f"\nnproc={NPROC}; wrk -t{args.wrk_threads}; {args.rounds} interleaved rounds of {args.duration}s; "
           "medians.\nratio = service/anchor req/s; p99 x = service p99 / anchor p99; "
-          "bigget: time of one answer in ms, ratio = service time / client time.")
+          "bigget: time of one answer in ms, ratio = service time / client time.\n"
+          "stolen = processors the host took from this machine during the service's / the anchor's "
+          "runs (on a virtual machine; the figures of a run with many stolen are low).")
     print(f"{'scenario':9} {'mode':13} {'conns':>5} {'svc req/s':>10} {'svc p99ms':>9} "
-          f"{'anchor':11} {'anc req/s':>10} {'anc p99ms':>9} {'ratio':>6} {'p99 x':>6} {'errors':>6} {'peak MB':>8}")
+          f"{'anchor':11} {'anc req/s':>10} {'anc p99ms':>9} {'ratio':>6} {'p99 x':>6} {'errors':>6} {'peak MB':>8} "
+          f"{'stolen':>9}")
     for name, mode, conns, svc_runs, anchor_runs, anchor_name, peak in results:
         s_rps, a_rps = median_of(svc_runs, "rps"), median_of(anchor_runs, "rps")
         s_p99, a_p99 = median_of(svc_runs, "p99"), median_of(anchor_runs, "p99")
@@ -749,9 +778,10 @@ def main():
             print(f"{name:9} {mode:13} {conns:5d} {'':>10} {s_p99:9.0f} {anchor_name:11} {'':>10} {a_p99:9.0f} "
                   f"{s_p99 / a_p99:6.2f} {'':>6} {errors:6d} {peak:8.1f}")
             continue
+        stolen = f"{median_of(svc_runs, 'stolen'):.1f}/{median_of(anchor_runs, 'stolen'):.1f}"
         print(f"{name:9} {mode:13} {conns:5d} {s_rps:10.0f} {s_p99:9.2f} {anchor_name:11} {a_rps:10.0f} "
               f"{a_p99:9.2f} {(s_rps / a_rps if a_rps else float('nan')):6.2f} "
-              f"{(s_p99 / a_p99 if a_p99 else float('nan')):6.2f} {errors:6d} {peak:8.1f}")
+              f"{(s_p99 / a_p99 if a_p99 else float('nan')):6.2f} {errors:6d} {peak:8.1f} {stolen:>9}")
     # The cost of counting: req/s with the admin listener on over off, same scenario and run.
     runs_of = {(name, mode, conns): runs for name, mode, conns, runs, _, _, _ in results
                if name != "bigget"}
