@@ -1,5 +1,7 @@
 #include "storage/mysql/window_query.h"
 
+#include <fmt/format.h>
+
 #include "storage/mysql/record_io.h"
 
 namespace mysqlds {
@@ -21,8 +23,8 @@ std::string KeysetCondition(const KeysetStart& after, bool desc, WindowStatement
   text(*after.time);
   text(*after.time);
   text(after.id);
-  std::string cond = std::string(" AND (`location_time` ") + cmp +
-                     " ? OR (`location_time` = ? AND `id` " + cmp + " ?)";
+  std::string cond =
+      fmt::format(" AND (`location_time` {0} ? OR (`location_time` = ? AND `id` {0} ?)", cmp);
   if (desc) cond += " OR `location_time` IS NULL";
   return cond + ")";
 }
